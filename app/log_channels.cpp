@@ -1,0 +1,31 @@
+#include "app/log_channels.h"
+
+namespace ox {
+
+std::string TimeStamp(Platform& os, const LocalTime& t) {
+    std::string s = os.FormatShortDate(t);
+    if (t.hour == 0 && t.minute == 0 && t.second == 0 && t.millisecond == 0) return s;
+    return s + " " + os.FormatLongTime(t);
+}
+
+namespace {
+void Stamped(Context& ctx, Pane pane, const std::string& text) {
+    ctx.ui.AppendLine(pane, TimeStamp(ctx.os, ctx.os.Now()) + "   " + text);
+}
+}  // namespace
+
+void LogBenchMark(Context& ctx, const std::string& text) { Stamped(ctx, Pane::BenchMark, text); }
+
+void LogDebug(Context& ctx, const std::string& text) {
+    if (!ctx.st.DebugMode) return;  // not even the clock is read
+    Stamped(ctx, Pane::Debug, text);
+}
+
+void LogDetails(Context& ctx, const std::string& text) { ctx.ui.AppendLine(Pane::Details, text); }
+void LogSmart(Context& ctx, const std::string& text) { ctx.ui.AppendLine(Pane::Smart, text); }
+
+std::function<void(const std::string&)> DebugLogger(Context& ctx) {
+    return [&ctx](const std::string& text) { LogDebug(ctx, text); };
+}
+
+}  // namespace ox

@@ -1,0 +1,28 @@
+// The process-wide state of one program run. The front owns one and passes it
+// down with the platform; tests build a fresh one each.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "device/records.h"
+#include "platform/platform.h"
+
+namespace ox {
+
+struct AppState {
+    DeviceTableT DeviceTable;
+    std::int64_t DeviceCount = 0;
+    std::int64_t SelectedDevice = -1;
+    Handle DeviceHandle = 0;
+    std::string DiskName;
+    std::string ProgramPath;
+    bool DebugMode = false;
+    bool StopRequested = false;
+    std::vector<Handle> LockedVolumeHandles;
+    bool DriveChosen = false;
+    bool AgreementAccepted = false;
+};
+
+}  // namespace ox

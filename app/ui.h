@@ -1,0 +1,51 @@
+// What the plain start-up and device logic needs from a front (the Qt windows
+// or the command line). Calls are made on the front's one thread.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace ox {
+
+enum class Pane { BenchMark, Debug, Details, Smart };
+enum class MessageIcon { Error, Information, Warning };
+
+struct Titles {
+    std::string chooserCaption;
+    std::string chooserProgramName;
+    std::string mainCaption;
+    std::string applicationTitle;
+    std::string statusPanel0;
+    std::string chooserCopyright;
+    std::string mainCopyright;
+};
+
+// One chooser row: bus, model, firmware, serial, LBA, capacity.
+using ChooserRow = std::array<std::string, 6>;
+
+class Ui {
+public:
+    virtual ~Ui() = default;
+    // Appends one line to a pane; panes only grow.
+    virtual void AppendLine(Pane pane, const std::string& text) = 0;
+    virtual void ShowDebugWindow() = 0;
+    // Hides the debug window and shows it again modally; returns once closed.
+    virtual void ShowDebugWindowModal() = 0;
+    virtual void MessageBox(const std::string& text, const std::string& caption,
+                            MessageIcon icon) = 0;
+    // Ends the message loop at its next turn.
+    virtual void QuitApplication() = 0;
+    // Ends the program at once after a fatal condition; a test front records it.
+    virtual void ExitProgram(int code) = 0;
+    virtual void SetTitles(const Titles& titles) = 0;
+    virtual void SetChooserStatus(const std::string& text) = 0;
+    // Shows the chooser modally over these rows; returns true when a drive was
+    // confirmed (the chooser's own handlers record the choice).
+    virtual bool ShowChooser(const std::vector<ChooserRow>& rows) = 0;
+    virtual void SetDiskName(const std::string& diskName) = 0;
+    virtual void SetStatusPanel1(const std::string& text) = 0;
+    virtual void ProcessEvents() = 0;
+};
+
+}  // namespace ox

@@ -1,0 +1,99 @@
+// oxwell-cli: the same system without windows.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "app/agreement.h"
+#include "app/context.h"
+#include "app/startup.h"
+#include "cli/cli_ui.h"
+#include "platform/linux/linux_platform.h"
+#include "report/text_format.h"
+
+namespace {
+
+bool IsYes(std::string answer) {
+    answer = ox::TrimControl(answer);
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "да" || answer == "Да" ||
+           answer == "д";
+}
+
+// Returns false when the terms stay unaccepted.
+bool AgreementGate(ox::Context& ctx, bool acceptTerms) {
+    if (ox::AgreementAccepted(ctx.os)) return true;
+    if (acceptTerms) {
+        ox::AcceptAgreement(ctx);
+        return true;
+    }
+    if (!::isatty(STDIN_FILENO)) {
+        std::cerr << "oxwell-cli: the terms of use have not been accepted; read them with "
+                     "'oxwell-cli terms' and accept them with --accept-terms\n";
+        return false;
+    }
+    std::cerr << ox::AgreementText() << "\nСогласиться с условиями? [да/нет]: " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer) || !IsYes(answer)) {
+        std::cerr << "oxwell-cli: the terms of use were not accepted\n";
+        return false;
+    }
+    ox::AcceptAgreement(ctx);
+    return true;
+}
+
+int List(ox::Context& ctx, ox::CliUi& ui) {
+    const bool withSlave = std::getenv("OXWELL_LIST_SLAVE") != nullptr;
+    const std::string sep = ctx.os.DecimalSeparator();
+    for (std::int64_t slot = 1; slot <= ctx.st.DeviceCount; ++slot) {
+        const ox::TDeviceTable& e = ctx.st.DeviceTable[slot];
+        const ox::TIdentifyDeviceData& d = e.IdentifyData;
+        std::int64_t bytes = 0;
+        if (__builtin_mul_overflow(d.LBA, std::int64_t{512}, &bytes)) bytes = INT64_MAX;
+        std::cout << "[" << e.DeviceNumber << "]\t" << e.DevicePath << '\t'
+                  << ox::BusTypeToStr(d.BusType) << '\t' << ox::TrimControl(d.Model) << '\t'
+                  << d.FW << '\t' << d.SN << '\t' << d.LBA << '\t' << ox::SizeToText(bytes, sep);
+        if (withSlave) std::cout << "\tslave=" << int(d.IsIDESlave);
+        std::cout << '\n';
+    }
+    std::cout << ui.chooserStatus << '\n';
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Oxwell without windows: lists drives, shows their details and zero-fills them"};
+    app.fallthrough();
+    app.require_subcommand(1);
+    bool debug = false, acceptTerms = false;
+    app.add_flag("--debug", debug, "Trace start-up and enumeration on standard error");
+    app.add_flag("--accept-terms", acceptTerms, "Accept the terms of use without asking");
+    CLI::App* list = app.add_subcommand("list", "List the drives found");
+    CLI::App* terms = app.add_subcommand("terms", "Print the terms of use");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "oxwell-cli: " << e.what() << '\n';
+        return 1;
+    }
+
+    if (terms->parsed()) {
+        std::cout << ox::AgreementText();
+        return 0;
+    }
+
+    std::unique_ptr<ox::Platform> os = ox::MakeLinuxPlatform();
+    ox::AppState st;
+    ox::CliUi ui;
+    ox::Context ctx{*os, st, ui};
+    if (!AgreementGate(ctx, acceptTerms)) return 1;
+
+    if (ox::RunStartup(ctx, debug ? "--debug" : "") != ox::StartupResult::Done || ui.ended)
+        return 1;
+    if (list->parsed()) return List(ctx, ui);
+    return 1;
+}

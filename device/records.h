@@ -1,0 +1,103 @@
+// Drive records, the device table and bus names.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace ox {
+
+// Texts are UTF-8; widths and lengths that users see count characters.
+
+struct TIdentifyDeviceData {
+    std::string Model;
+    std::string FW;
+    std::string SN;
+    std::int64_t LBA = 0;
+    std::int64_t SectorSize = 0;
+    std::int64_t BusType = 0;
+    std::int64_t MaximumSectorsTransfer = 0;
+    bool RemovableMedia = false;
+    std::uint8_t IsIDESlave = 0;
+};
+
+struct TDeviceTable {
+    std::string DevicePath;
+    std::uint32_t DeviceNumber = 0;
+    TIdentifyDeviceData IdentifyData;
+    bool IsFile = false;
+    std::string FilePath;
+    std::int64_t FileSize = 0;
+    bool IsCompressed = false;
+    std::string FileVersion;
+};
+
+struct T_IDE_PASSPORT {
+    std::string name;
+    std::string fw;
+    std::string sn;
+    bool lba28support = false;
+    bool lba48support = false;
+    std::int64_t lba28sectors = 0;
+    std::int64_t lba48sectors = 0;
+    std::int64_t lbasectors = 0;
+    std::uint8_t readmultiplesectors = 0;
+    bool securitysupport = false;
+    bool locked = false;
+    bool lockedmax = false;
+    bool hpasupport = false;
+    bool smartsupport = false;
+    bool smartenabled = false;
+    bool aamsupport = false;
+    bool dmasupport = false;
+    std::uint8_t dmamodesupport = 0;
+    std::uint8_t dmamodeselected = 0;
+    bool isremovable = false;
+    bool ispacket = false;
+    std::uint32_t buffersize = 0;
+    std::int64_t sectorsize = 0;
+    bool QueueSupported = false;
+    std::int64_t QueueDepth = 0;
+    bool StreamingSupported = false;
+};
+
+// Bus type numbers with a role of their own.
+namespace bus {
+inline constexpr std::int64_t kUnknown = 0;
+inline constexpr std::int64_t kScsi = 1;
+inline constexpr std::int64_t kAta = 3;
+inline constexpr std::int64_t kUsb = 7;
+inline constexpr std::int64_t kIscsi = 9;
+inline constexpr std::int64_t kSas = 10;
+inline constexpr std::int64_t kSata = 11;
+inline constexpr std::int64_t kSd = 12;
+inline constexpr std::int64_t kMmc = 13;
+inline constexpr std::int64_t kVirtual = 14;
+inline constexpr std::int64_t kFileBackedVirtual = 15;
+inline constexpr std::int64_t kNvme = 17;
+inline constexpr std::int64_t kImage = 200;
+inline constexpr std::int64_t kFlash = 201;
+}  // namespace bus
+
+std::string BusTypeToStr(std::int64_t busType);
+
+// Sixteen slots numbered 1..16; every access is range-checked.
+class DeviceTableT {
+public:
+    static constexpr int kSlots = 16;
+    TDeviceTable& operator[](std::int64_t slot) { return slots_.at(Index(slot)); }
+    const TDeviceTable& operator[](std::int64_t slot) const { return slots_.at(Index(slot)); }
+
+private:
+    static std::size_t Index(std::int64_t slot) {
+        if (slot < 1 || slot > kSlots) throw std::out_of_range("device table slot out of range");
+        return static_cast<std::size_t>(slot - 1);
+    }
+    std::array<TDeviceTable, kSlots> slots_{};
+};
+
+// At most this many drives are recorded, although the table has 16 slots.
+inline constexpr std::int64_t kMaxDevices = 15;
+
+}  // namespace ox

@@ -1,0 +1,195 @@
+// Control codes, system error numbers and the request/reply layouts of the
+// storage requests, written from their published definitions. All layouts
+// are little-endian and packed; offsets are checked below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ox {
+
+namespace ioctl {
+inline constexpr std::uint32_t kDiskGetDriveGeometry = 0x00070000;
+inline constexpr std::uint32_t kDiskGetLengthInfo = 0x0007405C;
+inline constexpr std::uint32_t kDiskUpdateProperties = 0x00070140;
+inline constexpr std::uint32_t kStorageQueryProperty = 0x002D1400;
+inline constexpr std::uint32_t kStorageGetDeviceNumber = 0x002D1080;
+inline constexpr std::uint32_t kSmartGetVersion = 0x00074080;
+inline constexpr std::uint32_t kSmartSendDriveCommand = 0x0007C084;
+inline constexpr std::uint32_t kSmartRcvDriveData = 0x0007C088;
+inline constexpr std::uint32_t kScsiGetInquiryData = 0x0004100C;
+inline constexpr std::uint32_t kScsiMiniport = 0x0004D008;
+inline constexpr std::uint32_t kScsiMiniportIdentify = 0x001B0501;
+inline constexpr std::uint32_t kFsctlLockVolume = 0x00090018;
+inline constexpr std::uint32_t kFsctlDismountVolume = 0x00090020;
+inline constexpr std::uint32_t kFsctlAllowExtendedDasdIo = 0x00090083;
+}  // namespace ioctl
+
+// System error numbers the program tests or reports.
+namespace err {
+inline constexpr std::uint32_t kSuccess = 0;
+inline constexpr std::uint32_t kInvalidFunction = 1;
+inline constexpr std::uint32_t kFileNotFound = 2;
+inline constexpr std::uint32_t kPathNotFound = 3;
+inline constexpr std::uint32_t kAccessDenied = 5;
+inline constexpr std::uint32_t kInvalidHandle = 6;
+inline constexpr std::uint32_t kNotEnoughMemory = 8;
+inline constexpr std::uint32_t kWriteProtect = 19;
+inline constexpr std::uint32_t kNotReady = 21;
+inline constexpr std::uint32_t kGenFailure = 31;
+inline constexpr std::uint32_t kSharingViolation = 32;
+inline constexpr std::uint32_t kNotSupported = 50;
+inline constexpr std::uint32_t kDevNotExist = 55;
+inline constexpr std::uint32_t kInvalidParameter = 87;
+inline constexpr std::uint32_t kDiskFull = 112;
+inline constexpr std::uint32_t kSemTimeout = 121;
+inline constexpr std::uint32_t kInsufficientBuffer = 122;
+inline constexpr std::uint32_t kBusy = 170;
+inline constexpr std::uint32_t kIoDevice = 1117;
+}  // namespace err
+
+namespace win {
+
+inline constexpr std::uint32_t kStorageDeviceProperty = 0;
+inline constexpr std::uint32_t kStorageAdapterProperty = 1;
+inline constexpr std::uint32_t kPropertyStandardQuery = 0;
+inline constexpr std::uint32_t kFileDeviceDisk = 7;
+inline constexpr std::uint32_t kFileDeviceCdRom = 2;
+inline constexpr std::uint32_t kVerPlatformWin32Nt = 2;
+
+#pragma pack(push, 1)
+
+struct DISK_GEOMETRY {
+    std::int64_t Cylinders;
+    std::uint32_t MediaType;
+    std::uint32_t TracksPerCylinder;
+    std::uint32_t SectorsPerTrack;
+    std::uint32_t BytesPerSector;
+};
+
+struct GET_LENGTH_INFORMATION {
+    std::int64_t Length;
+};
+
+struct STORAGE_PROPERTY_QUERY {
+    std::uint32_t PropertyId;
+    std::uint32_t QueryType;
+    std::uint8_t AdditionalParameters[4];  // [1] plus the natural tail padding
+};
+
+struct STORAGE_ADAPTER_DESCRIPTOR {
+    std::uint32_t Version;
+    std::uint32_t Size;
+    std::uint32_t MaximumTransferLength;
+    std::uint32_t MaximumPhysicalPages;
+    std::uint32_t AlignmentMask;
+    std::uint8_t AdapterUsesPio;
+    std::uint8_t AdapterScansDown;
+    std::uint8_t CommandQueueing;
+    std::uint8_t AcceleratedTransfer;
+    std::uint8_t BusType;
+    std::uint8_t Reserved0;
+    std::uint16_t BusMajorVersion;
+    std::uint16_t BusMinorVersion;
+    std::uint8_t SrbType;
+    std::uint8_t AddressType;
+};
+
+struct STORAGE_DEVICE_DESCRIPTOR {
+    std::uint32_t Version;
+    std::uint32_t Size;
+    std::uint8_t DeviceType;
+    std::uint8_t DeviceTypeModifier;
+    std::uint8_t RemovableMedia;
+    std::uint8_t CommandQueueing;
+    std::uint32_t VendorIdOffset;
+    std::uint32_t ProductIdOffset;
+    std::uint32_t ProductRevisionOffset;
+    std::uint32_t SerialNumberOffset;
+    std::uint32_t BusType;
+    std::uint32_t RawPropertiesLength;
+    std::uint8_t RawDeviceProperties[4];  // [1] plus the natural tail padding
+};
+
+struct GETVERSIONINPARAMS {
+    std::uint8_t bVersion;
+    std::uint8_t bRevision;
+    std::uint8_t bReserved;
+    std::uint8_t bIDEDeviceMap;
+    std::uint32_t fCapabilities;
+    std::uint32_t dwReserved[4];
+};
+
+struct IDEREGS {
+    std::uint8_t bFeaturesReg;
+    std::uint8_t bSectorCountReg;
+    std::uint8_t bSectorNumberReg;
+    std::uint8_t bCylLowReg;
+    std::uint8_t bCylHighReg;
+    std::uint8_t bDriveHeadReg;
+    std::uint8_t bCommandReg;
+    std::uint8_t bReserved;
+};
+
+struct SENDCMDINPARAMS {
+    std::uint32_t cBufferSize;
+    IDEREGS irDriveRegs;
+    std::uint8_t bDriveNumber;
+    std::uint8_t bReserved[3];
+    std::uint32_t dwReserved[4];
+    std::uint8_t bBuffer[1];
+};
+
+struct DRIVERSTATUS {
+    std::uint8_t bDriverError;
+    std::uint8_t bIDEError;
+    std::uint8_t bReserved[2];
+    std::uint32_t dwReserved[2];
+};
+
+struct SENDCMDOUTPARAMS {
+    std::uint32_t cBufferSize;
+    DRIVERSTATUS DriverStatus;
+    std::uint8_t bBuffer[1];
+};
+
+struct SRB_IO_CONTROL {
+    std::uint32_t HeaderLength;
+    std::uint8_t Signature[8];
+    std::uint32_t Timeout;
+    std::uint32_t ControlCode;
+    std::uint32_t ReturnCode;
+    std::uint32_t Length;
+};
+
+struct STORAGE_DEVICE_NUMBER {
+    std::uint32_t DeviceType;
+    std::uint32_t DeviceNumber;
+    std::uint32_t PartitionNumber;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(DISK_GEOMETRY) == 24 && offsetof(DISK_GEOMETRY, BytesPerSector) == 20);
+static_assert(sizeof(GET_LENGTH_INFORMATION) == 8);
+static_assert(sizeof(STORAGE_PROPERTY_QUERY) == 12);
+static_assert(sizeof(STORAGE_ADAPTER_DESCRIPTOR) == 32);
+static_assert(offsetof(STORAGE_ADAPTER_DESCRIPTOR, MaximumTransferLength) == 8);
+static_assert(offsetof(STORAGE_ADAPTER_DESCRIPTOR, BusType) == 24);
+static_assert(offsetof(STORAGE_ADAPTER_DESCRIPTOR, SrbType) == 30);
+static_assert(sizeof(STORAGE_DEVICE_DESCRIPTOR) == 40);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, RemovableMedia) == 10);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, VendorIdOffset) == 12);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, SerialNumberOffset) == 24);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, RawDeviceProperties) == 36);
+static_assert(sizeof(GETVERSIONINPARAMS) == 24 && offsetof(GETVERSIONINPARAMS, bIDEDeviceMap) == 3);
+static_assert(sizeof(IDEREGS) == 8);
+static_assert(sizeof(SENDCMDINPARAMS) == 33 && offsetof(SENDCMDINPARAMS, bDriveNumber) == 12);
+static_assert(offsetof(SENDCMDINPARAMS, bBuffer) == 32);
+static_assert(sizeof(DRIVERSTATUS) == 12);
+static_assert(sizeof(SENDCMDOUTPARAMS) == 17 && offsetof(SENDCMDOUTPARAMS, bBuffer) == 16);
+static_assert(sizeof(SRB_IO_CONTROL) == 28 && offsetof(SRB_IO_CONTROL, Length) == 24);
+static_assert(sizeof(STORAGE_DEVICE_NUMBER) == 12);
+
+}  // namespace win
+}  // namespace ox

@@ -1,0 +1,104 @@
+#include "report/text_format.h"
+
+#include <charconv>
+#include <limits>
+#include <stdexcept>
+
+#include "report/brand.h"
+
+namespace ox {
+
+std::string GroupThousands(std::int64_t value) {
+    std::string d = std::to_string(value);
+    if (d.size() <= 4) return d;
+    std::size_t digitsStart = (d[0] == '-') ? 1 : 0;
+    std::string out;
+    std::size_t digits = d.size() - digitsStart;
+    out.append(d, 0, digitsStart);
+    for (std::size_t i = 0; i < digits; ++i) {
+        if (i != 0 && (digits - i) % 3 == 0) out.push_back(',');
+        out.push_back(d[digitsStart + i]);
+    }
+    return out;
+}
+
+namespace {
+std::string GeneralFormat(double q, std::string_view sep) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, q, std::chars_format::general, 15);
+    std::string s(buf, res.ptr);
+    std::string out;
+    for (char c : s) {
+        if (c == '.')
+            out.append(sep);
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+}  // namespace
+
+std::string SizeToText(std::int64_t v, std::string_view sep) {
+    if (v < 99999) return std::to_string(v) + " байт";
+    if (v < 9999999) return GeneralFormat(static_cast<double>((v / 10) * 10) / 1000.0, sep) + " КБ";
+    if (v < 9999999999LL)
+        return GeneralFormat(static_cast<double>((v / 10000) * 10000) / 1000000.0, sep) + " МБ";
+    return GeneralFormat(static_cast<double>((v / 10000000) * 10000000) / 1000000000.0, sep) +
+           " ГБ";
+}
+
+std::string DriveTitle(const DeviceTableT& table, std::int64_t slot, std::string_view sep) {
+    const TDeviceTable& e = table[slot];
+    std::int64_t lba = e.IdentifyData.LBA;
+    std::int64_t bytes = 0;
+    if (__builtin_mul_overflow(lba, std::int64_t{512}, &bytes))
+        throw std::overflow_error("drive capacity overflows 64 bits");
+    return "[" + std::to_string(e.DeviceNumber) + "]  " + TrimControl(e.IdentifyData.Model) +
+           "    " + TrimControl(e.IdentifyData.FW) + "    [" + SizeToText(bytes, sep) + "]";
+}
+
+std::string PadRight(std::string text, std::uint16_t width) {
+    std::size_t len = Utf8Length(text);
+    if (len < width) text.append(width - len, ' ');
+    return text;
+}
+
+std::string PadLeft(std::string text, std::uint16_t width) {
+    std::size_t len = Utf8Length(text);
+    if (len < width) text.insert(0, width - len, ' ');
+    return text;
+}
+
+std::string ProgramBanner() {
+    return std::string(brand::kProductName) + " " + brand::kVersion + "; " + brand::kWebSite;
+}
+
+std::size_t Utf8Length(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string TrimControl(std::string_view text) {
+    std::size_t b = 0, e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= 0x20) ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20) --e;
+    return std::string(text.substr(b, e - b));
+}
+
+std::string Latin1ToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+}  // namespace ox

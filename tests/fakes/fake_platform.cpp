@@ -1,0 +1,288 @@
+#include "fakes/fake_platform.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/winio.h"
+
+namespace ox::fake {
+
+FakePlatform::FakePlatform() {
+    version.majorVersion = 6;
+    version.minorVersion = 1;
+    version.buildNumber = 7601;
+    version.platformId = win::kVerPlatformWin32Nt;
+}
+
+Device& FakePlatform::AddDrive(unsigned n, const std::string& path) {
+    drivePaths[n] = path;
+    Device& d = devices[path];
+    d.path = path;
+    return d;
+}
+
+Device& FakePlatform::AddVolume(const std::string& path) {
+    Device& d = devices[path];
+    d.path = path;
+    return d;
+}
+
+std::string FakePlatform::PhysicalDrivePath(unsigned n) {
+    auto it = drivePaths.find(n);
+    return it == drivePaths.end() ? "" : it->second;
+}
+
+Handle FakePlatform::CreateFile(const std::string& path, std::uint32_t, std::uint32_t share) {
+    auto it = devices.find(path);
+    if (it == devices.end()) {
+        lastError_ = err::kFileNotFound;
+        return kInvalidHandle;
+    }
+    if (it->second.openError != 0) {
+        lastError_ = it->second.openError;
+        return kInvalidHandle;
+    }
+    if (share == 0 && it->second.exclusiveOpenError != 0) {
+        lastError_ = it->second.exclusiveOpenError;
+        return kInvalidHandle;
+    }
+    Handle h = next_++;
+    handles_[h] = Open{path, 0};
+    opened.push_back(path);
+    openAccess.emplace_back(path, share);
+    lastError_ = 0;
+    return h;
+}
+
+bool FakePlatform::CloseHandle(Handle h) {
+    closed.push_back(h);
+    if (handles_.erase(h) == 0) {
+        lastError_ = err::kInvalidHandle;
+        return false;
+    }
+    return true;
+}
+
+bool FakePlatform::DeviceIoControl(Handle h, std::uint32_t code, const void* in,
+                                   std::uint32_t inSize, void* out, std::uint32_t outSize,
+                                   std::uint32_t* bytesReturned) {
+    Request req;
+    req.handle = h;
+    req.code = code;
+    req.outSize = outSize;
+    if (in && inSize) {
+        auto p = static_cast<const std::uint8_t*>(in);
+        req.input.assign(p, p + inSize);
+    }
+    auto it = handles_.find(h);
+    if (it != handles_.end()) req.path = it->second.path;
+    requests.push_back(req);
+    if (bytesReturned) *bytesReturned = 0;
+    if (it == handles_.end()) {
+        lastError_ = err::kInvalidHandle;
+        return false;
+    }
+    Device& d = devices[it->second.path];
+    auto r = d.replies.find(code);
+    if (r == d.replies.end() || r->second.empty()) {
+        lastError_ = err::kInvalidFunction;
+        return false;
+    }
+    Reply reply = r->second.front();
+    if (r->second.size() > 1) r->second.erase(r->second.begin());
+    if (!reply.ok) {
+        lastError_ = reply.error;
+        return false;
+    }
+    std::uint32_t n = std::min<std::uint32_t>(outSize, static_cast<std::uint32_t>(reply.bytes.size()));
+    if (out && n) std::memcpy(out, reply.bytes.data(), n);
+    if (bytesReturned) *bytesReturned = n;
+    lastError_ = 0;
+    return true;
+}
+
+bool FakePlatform::SetFilePointerEx(Handle h, std::int64_t offset, std::int64_t* newPosition) {
+    auto it = handles_.find(h);
+    if (it == handles_.end() || offset < 0) {
+        lastError_ = it == handles_.end() ? err::kInvalidHandle : err::kInvalidParameter;
+        return false;
+    }
+    it->second.position = offset;
+    if (newPosition) *newPosition = offset;
+    return true;
+}
+
+bool FakePlatform::WriteFile(Handle h, const void* buffer, std::uint32_t size,
+                             std::uint32_t* written) {
+    if (written) *written = 0;
+    auto it = handles_.find(h);
+    if (it == handles_.end()) {
+        lastError_ = err::kInvalidHandle;
+        return false;
+    }
+    Device& d = devices[it->second.path];
+    std::int64_t pos = it->second.position;
+    if (d.lostAfterOffset && pos + size > *d.lostAfterOffset) {
+        lastError_ = err::kDevNotExist;
+        return false;
+    }
+    for (auto& [off, code] : d.writeErrors) {
+        if (off >= pos && off < pos + static_cast<std::int64_t>(size)) {
+            lastError_ = code;
+            return false;
+        }
+    }
+    if (pos + static_cast<std::int64_t>(size) > static_cast<std::int64_t>(d.disk.size())) {
+        lastError_ = err::kDiskFull;
+        return false;
+    }
+    std::memcpy(d.disk.data() + pos, buffer, size);
+    it->second.position = pos + size;
+    if (written) *written = size;
+    return true;
+}
+
+bool FakePlatform::FlushFileBuffers(Handle h) {
+    auto it = handles_.find(h);
+    if (it == handles_.end()) {
+        lastError_ = err::kInvalidHandle;
+        return false;
+    }
+    Device& d = devices[it->second.path];
+    if (d.flushError) {
+        lastError_ = d.flushError;
+        return false;
+    }
+    return true;
+}
+
+std::uint32_t FakePlatform::GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) {
+    if (logicalDrivesFail) {
+        lastError_ = err::kGenFailure;
+        return 0;
+    }
+    auto len = static_cast<std::uint32_t>(logicalDrives.size());
+    if (len + 1 > capacity) return len + 1;
+    buffer = logicalDrives;
+    return len;
+}
+
+std::string FakePlatform::ErrorMessage(std::uint32_t code) {
+    switch (code) {
+        case err::kFileNotFound: return "Не удается найти указанный файл.\r\n";
+        case err::kAccessDenied: return "Отказано в доступе.\r\n";
+        case err::kSharingViolation:
+            return "Процесс не может получить доступ к файлу, так как этот файл занят другим "
+                   "процессом.\r\n";
+        case err::kIoDevice: return "Запрос не был выполнен из-за ошибки ввода/вывода на устройстве.\r\n";
+        default: return "Error " + std::to_string(code) + ".\r\n";
+    }
+}
+
+bool FakePlatform::GetVersionEx(OsVersionInfo& info) {
+    if (!versionOk) return false;
+    info = version;
+    return true;
+}
+
+Wow64Result FakePlatform::IsWow64Process(bool& w) {
+    w = wow64;
+    return wow64Result;
+}
+
+LocalTime FakePlatform::Now() {
+    ++clockReads;
+    return now;
+}
+
+std::string FakePlatform::FormatShortDate(const LocalTime& t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", t.day, t.month, t.year);
+    return buf;
+}
+
+std::string FakePlatform::FormatLongTime(const LocalTime& t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%d:%02d:%02d", t.hour, t.minute, t.second);
+    return buf;
+}
+
+std::vector<Request> FakePlatform::RequestsWith(std::uint32_t code) const {
+    std::vector<Request> out;
+    for (const auto& r : requests)
+        if (r.code == code) out.push_back(r);
+    return out;
+}
+
+namespace {
+template <typename T>
+void Put(std::vector<std::uint8_t>& v, std::size_t offset, T value) {
+    if (v.size() < offset + sizeof value) v.resize(offset + sizeof value);
+    std::memcpy(v.data() + offset, &value, sizeof value);
+}
+}  // namespace
+
+std::vector<std::uint8_t> GeometryReply(std::uint32_t bytesPerSector) {
+    std::vector<std::uint8_t> v(sizeof(win::DISK_GEOMETRY), 0);
+    Put(v, offsetof(win::DISK_GEOMETRY, BytesPerSector), bytesPerSector);
+    return v;
+}
+
+std::vector<std::uint8_t> LengthReply(std::int64_t length) {
+    std::vector<std::uint8_t> v(8, 0);
+    Put(v, 0, length);
+    return v;
+}
+
+std::vector<std::uint8_t> AdapterReply(std::uint32_t maxTransfer, std::uint8_t busType) {
+    std::vector<std::uint8_t> v(sizeof(win::STORAGE_ADAPTER_DESCRIPTOR), 0);
+    Put(v, 0, std::uint32_t{sizeof(win::STORAGE_ADAPTER_DESCRIPTOR)});
+    Put(v, 4, std::uint32_t{sizeof(win::STORAGE_ADAPTER_DESCRIPTOR)});
+    Put(v, offsetof(win::STORAGE_ADAPTER_DESCRIPTOR, MaximumTransferLength), maxTransfer);
+    Put(v, offsetof(win::STORAGE_ADAPTER_DESCRIPTOR, BusType), busType);
+    return v;
+}
+
+std::vector<std::uint8_t> DeviceReply(const std::optional<std::string>& vendor,
+                                      const std::optional<std::string>& product,
+                                      const std::optional<std::string>& revision,
+                                      const std::optional<std::string>& serial, bool removable) {
+    std::vector<std::uint8_t> v(sizeof(win::STORAGE_DEVICE_DESCRIPTOR), 0);
+    auto add = [&](const std::optional<std::string>& s, std::size_t field) {
+        if (!s) return;
+        Put(v, field, static_cast<std::uint32_t>(v.size()));
+        v.insert(v.end(), s->begin(), s->end());
+        v.push_back(0);
+    };
+    add(vendor, offsetof(win::STORAGE_DEVICE_DESCRIPTOR, VendorIdOffset));
+    add(product, offsetof(win::STORAGE_DEVICE_DESCRIPTOR, ProductIdOffset));
+    add(revision, offsetof(win::STORAGE_DEVICE_DESCRIPTOR, ProductRevisionOffset));
+    add(serial, offsetof(win::STORAGE_DEVICE_DESCRIPTOR, SerialNumberOffset));
+    Put(v, 0, std::uint32_t{1});
+    Put(v, 4, static_cast<std::uint32_t>(v.size()));
+    v[offsetof(win::STORAGE_DEVICE_DESCRIPTOR, RemovableMedia)] = removable ? 1 : 0;
+    return v;
+}
+
+std::vector<std::uint8_t> SmartVersionReply(std::uint8_t ideDeviceMap) {
+    std::vector<std::uint8_t> v(sizeof(win::GETVERSIONINPARAMS), 0);
+    v[1] = 1;
+    v[offsetof(win::GETVERSIONINPARAMS, bIDEDeviceMap)] = ideDeviceMap;
+    return v;
+}
+
+Device& AddSimpleDrive(FakePlatform& os, unsigned n, const std::string& vendor,
+                       const std::string& product, const std::string& revision,
+                       const std::string& serial, std::int64_t sectors, std::uint8_t busType,
+                       std::uint32_t sectorSize) {
+    Device& d = os.AddDrive(n, "/dev/fake" + std::to_string(n));
+    d.replies[ioctl::kDiskGetDriveGeometry] = {Reply{true, 0, GeometryReply(sectorSize)}};
+    d.replies[ioctl::kDiskGetLengthInfo] = {Reply{true, 0, LengthReply(sectors * sectorSize)}};
+    d.replies[ioctl::kStorageQueryProperty] = {
+        Reply{true, 0, AdapterReply(131072, busType)},
+        Reply{true, 0, DeviceReply(vendor, product, revision, serial)}};
+    return d;
+}
+
+}  // namespace ox::fake

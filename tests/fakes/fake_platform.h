@@ -1,0 +1,132 @@
+// A scripted platform: drives and volumes with raw reply bytes per request,
+// chosen failures, an in-memory disk, a settable clock and a record of every
+// request sent.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace ox::fake {
+
+struct Reply {
+    bool ok = true;
+    std::uint32_t error = 0;          // last error when !ok
+    std::vector<std::uint8_t> bytes;  // copied to the output buffer (cut to its size)
+};
+
+struct Device {
+    std::string path;
+    std::uint32_t openError = 0;   // non-zero: CreateFile fails with it
+    std::uint32_t exclusiveOpenError = 0;  // CreateFile with share 0 fails with it
+    std::map<std::uint32_t, std::vector<Reply>> replies;  // per control code; last one repeats
+    std::vector<std::uint8_t> disk;                      // in-memory medium for writes
+    std::map<std::int64_t, std::uint32_t> writeErrors;   // offset -> error code
+    std::optional<std::int64_t> lostAfterOffset;         // writes at or past fail with 55
+    std::uint32_t flushError = 0;
+};
+
+struct Request {
+    Handle handle = 0;
+    std::string path;
+    std::uint32_t code = 0;
+    std::vector<std::uint8_t> input;
+    std::uint32_t outSize = 0;
+};
+
+class FakePlatform : public Platform {
+public:
+    FakePlatform();
+
+    // scripting
+    Device& AddDrive(unsigned n, const std::string& path);  // physical drive n
+    Device& AddVolume(const std::string& path);
+    void SetReply(Device& d, std::uint32_t code, Reply r) { d.replies[code] = {std::move(r)}; }
+
+    std::map<unsigned, std::string> drivePaths;
+    std::map<std::string, Device> devices;
+    std::vector<Request> requests;
+    std::vector<std::string> opened;  // paths, in the order opened
+    std::vector<std::pair<std::string, std::uint32_t>> openAccess;  // path, share
+    std::vector<Handle> closed;
+    std::string logicalDrives;  // NUL-separated, as the system returns it
+    bool logicalDrivesFail = false;
+
+    OsVersionInfo version;
+    bool versionOk = true;
+    Wow64Result wow64Result = Wow64Result::Ok;
+    bool wow64 = true;
+    std::string moduleFileName = "/opt/oxwell/bin/oxwell";
+    std::string appDataFolder;
+    bool setupApi = true;
+    LocalTime now{2026, 12, 14, 9, 5, 7, 0};
+    int clockReads = 0;
+    std::uint32_t sleptMs = 0;
+    std::string decimalSeparator = ".";
+
+    // Platform
+    std::string PhysicalDrivePath(unsigned n) override;
+    std::string VolumePath(const std::string& driveName) override { return driveName; }
+    Handle CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share) override;
+    bool CloseHandle(Handle h) override;
+    bool DeviceIoControl(Handle h, std::uint32_t code, const void* in, std::uint32_t inSize,
+                         void* out, std::uint32_t outSize, std::uint32_t* bytesReturned) override;
+    bool SetFilePointerEx(Handle h, std::int64_t offset, std::int64_t* newPosition) override;
+    bool WriteFile(Handle h, const void* buffer, std::uint32_t size,
+                   std::uint32_t* written) override;
+    bool FlushFileBuffers(Handle h) override;
+    std::uint32_t GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) override;
+    std::uint32_t GetLastError() override { return lastError_; }
+    void SetLastError(std::uint32_t code) override { lastError_ = code; }
+    std::string ErrorMessage(std::uint32_t code) override;
+    bool GetVersionEx(OsVersionInfo& info) override;
+    Wow64Result IsWow64Process(bool& w) override;
+    std::string ModuleFileName() override { return moduleFileName; }
+    char PathDelimiter() override { return '/'; }
+    std::string LocalAppDataFolder() override { return appDataFolder; }
+    bool SetupApiAvailable() override { return setupApi; }
+    LocalTime Now() override;
+    void Sleep(std::uint32_t ms) override { sleptMs += ms; }
+    std::string FormatShortDate(const LocalTime& t) override;
+    std::string FormatLongTime(const LocalTime& t) override;
+    std::string DecimalSeparator() override { return decimalSeparator; }
+
+    // Requests with this control code, in order.
+    std::vector<Request> RequestsWith(std::uint32_t code) const;
+    bool IsOpen(Handle h) const { return handles_.count(h) != 0; }
+
+private:
+    struct Open {
+        std::string path;
+        std::int64_t position = 0;
+    };
+    std::map<Handle, Open> handles_;
+    Handle next_ = 0x100;
+    std::uint32_t lastError_ = 0;
+};
+
+// Byte builders for the common replies.
+std::vector<std::uint8_t> GeometryReply(std::uint32_t bytesPerSector);
+std::vector<std::uint8_t> LengthReply(std::int64_t length);
+std::vector<std::uint8_t> AdapterReply(std::uint32_t maxTransfer, std::uint8_t busType);
+// A device descriptor whose texts follow the 40-byte header; an absent text
+// gets offset 0.
+std::vector<std::uint8_t> DeviceReply(const std::optional<std::string>& vendor,
+                                      const std::optional<std::string>& product,
+                                      const std::optional<std::string>& revision,
+                                      const std::optional<std::string>& serial,
+                                      bool removable = false);
+std::vector<std::uint8_t> SmartVersionReply(std::uint8_t ideDeviceMap);
+
+// A drive that probes successfully with the given identity.
+Device& AddSimpleDrive(FakePlatform& os, unsigned n, const std::string& vendor,
+                       const std::string& product, const std::string& revision,
+                       const std::string& serial, std::int64_t sectors, std::uint8_t busType,
+                       std::uint32_t sectorSize = 512);
+
+}  // namespace ox::fake

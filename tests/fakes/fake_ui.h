@@ -1,0 +1,69 @@
+// A front that records what the logic asked of it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/ui.h"
+
+namespace ox::fake {
+
+struct Message {
+    std::string text, caption;
+    MessageIcon icon;
+};
+
+class FakeUi : public Ui {
+public:
+    std::map<Pane, std::vector<std::string>> panes;
+    std::vector<Message> messages;
+    std::vector<std::string> events;  // ordered trace of window actions
+    bool quitRequested = false;
+    int exitCode = -1;
+    Titles titles;
+    std::string chooserStatus, diskName, statusPanel1;
+    std::vector<ChooserRow> chooserRows;
+    // What the user does in the chooser; returns nothing, may call ChooserContinue.
+    std::function<void()> onChooser;
+    bool chosen = false;  // what ShowChooser returns when onChooser is empty
+
+    void AppendLine(Pane pane, const std::string& text) override { panes[pane].push_back(text); }
+    void ShowDebugWindow() override { events.push_back("debug-show"); }
+    void ShowDebugWindowModal() override { events.push_back("debug-modal"); }
+    void MessageBox(const std::string& text, const std::string& caption,
+                    MessageIcon icon) override {
+        messages.push_back({text, caption, icon});
+        events.push_back("message");
+    }
+    void QuitApplication() override {
+        quitRequested = true;
+        events.push_back("quit");
+    }
+    void ExitProgram(int code) override {
+        exitCode = code;
+        events.push_back("exit");
+    }
+    void SetTitles(const Titles& t) override {
+        titles = t;
+        events.push_back("titles");
+    }
+    void SetChooserStatus(const std::string& text) override { chooserStatus = text; }
+    bool ShowChooser(const std::vector<ChooserRow>& rows) override {
+        events.push_back("chooser");
+        chooserRows = rows;
+        if (onChooser) {
+            onChooser();
+            return false;
+        }
+        return chosen;
+    }
+    void SetDiskName(const std::string& d) override { diskName = d; }
+    void SetStatusPanel1(const std::string& t) override { statusPanel1 = t; }
+    void ProcessEvents() override {}
+
+    const std::vector<std::string>& Lines(Pane p) { return panes[p]; }
+};
+
+}  // namespace ox::fake
