@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need (Debian 12 packages only).
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+packages=(
+  build-essential cmake pkg-config git python3
+  qt6-base-dev qt6-base-dev-tools libgl-dev libcli11-dev libgtest-dev libgmock-dev
+  xvfb xauth fonts-dejavu-core
+  util-linux fdisk
+)
+# The emulated-hardware bench lists its own packages.
+if [[ -f "$here/tests/vm/packages.txt" ]]; then
+  while read -r p; do [[ -n "$p" && "$p" != \#* ]] && packages+=("$p"); done < "$here/tests/vm/packages.txt"
+fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds with warnings as errors and runs every test, then runs them again
+# (all but the emulated machines) in an address+undefined sanitizer build.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+cmake --preset ci
+cmake --build --preset ci
+ctest --preset ci
+cmake --preset asan
+cmake --build --preset asan
+ctest --preset asan
