@@ -5,6 +5,7 @@
 #include "device/storage_probe.h"
 #include "fakes/fake_platform.h"
 #include "platform/winio.h"
+#include "report/text_format.h"
 
 namespace ox {
 namespace {
@@ -271,6 +272,55 @@ TEST_F(ProbeFixture, FortyCharacterSerialIsDecodedAndLogged) {
     EXPECT_NE(std::find(log.begin(), log.end(),
                         "Серийный номер: 3534373639384141575720202020202020202020"),
               log.end());
+}
+
+}  // namespace
+}  // namespace ox
+
+namespace ox {
+namespace {
+
+// Random replies of random lengths: the probe must neither crash nor read
+// outside its buffers (the sanitizer build checks the latter), and whatever it
+// records keeps its invariants.
+TEST(ProbeFuzz, RandomRepliesKeepTheInvariants) {
+    std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    auto bytes = [&](std::size_t maxLen) {
+        std::vector<std::uint8_t> v(next() % (maxLen + 1));
+        for (auto& b : v) b = static_cast<std::uint8_t>(next() % 4 == 0 ? 0 : next());
+        // Offsets that point anywhere, often inside the reply.
+        if (v.size() >= 28)
+            for (std::size_t off = 12; off <= 24; off += 4) {
+                std::uint32_t o = static_cast<std::uint32_t>(next() % 700);
+                std::memcpy(v.data() + off, &o, 4);
+            }
+        return v;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        fake::FakePlatform os;
+        fake::Device& d = os.AddDrive(0, "/dev/fuzz");
+        d.replies[ioctl::kDiskGetDriveGeometry] = {Reply{true, 0, bytes(40)}};
+        d.replies[ioctl::kDiskGetLengthInfo] = {Reply{true, 0, bytes(16)}};
+        d.replies[ioctl::kStorageQueryProperty] = {Reply{true, 0, bytes(64)}, Reply{true, 0, bytes(600)}};
+        d.replies[ioctl::kSmartGetVersion] = {Reply{true, 0, bytes(30)}};
+        Handle h = os.CreateFile("/dev/fuzz", kGenericRead, 3);
+        TIdentifyDeviceData rec;
+        std::int64_t r = ProbeDevice(os, h, rec, [](const std::string&) {}, [](const std::string&) {});
+        ASSERT_EQ(r, kProbeOk);
+        EXPECT_FALSE(TrimControl(rec.Model).empty());
+        EXPECT_FALSE(TrimControl(rec.FW).empty());
+        EXPECT_FALSE(TrimControl(rec.SN).empty());
+        EXPECT_GE(rec.SectorSize, 512);
+        EXPECT_GE(rec.MaximumSectorsTransfer, 0);
+        EXPECT_LE(rec.MaximumSectorsTransfer, 250);
+        EXPECT_LE(rec.IsIDESlave, 1);
+    }
 }
 
 }  // namespace
