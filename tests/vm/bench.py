@@ -25,7 +25,6 @@ import json
 import lzma
 import os
 import re
-import shlex
 import shutil
 import signal
 import socket
@@ -235,7 +234,16 @@ def cache_dir() -> Path:
 
 
 def default_cli() -> Path:
-    return Path(os.environ.get("OXWELL_CLI", REPO / "build" / "release" / "cli" / "oxwell-cli"))
+    if "OXWELL_CLI" in os.environ:
+        return Path(os.environ["OXWELL_CLI"])
+    candidates = [REPO / "build" / "release" / "cli" / "oxwell-cli", REPO / "build" / "release" / "oxwell-cli"]
+    return next((c for c in candidates if c.is_file()), candidates[0])
+
+
+def exit_on_sigterm() -> None:
+    """Turn SIGTERM into SystemExit so that context managers kill QEMU and
+    remove the images (SIGKILL is covered by QEMU's parent-death signal)."""
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
 
 
 def find_kernel() -> tuple[Path, Path]:
@@ -259,9 +267,8 @@ def check_host(cli: Path | None = None, need_cli: bool = True) -> None:
     if shutil.which("qemu-system-x86_64") is None:
         raise Unavailable("qemu-system-x86_64 not installed (qemu-system-x86)")
     find_kernel()
-    for tool in ("cpio", "busybox"):
-        if shutil.which(tool) is None and not Path("/bin/busybox").exists():
-            raise Unavailable(f"{tool} not installed")
+    if shutil.which("cpio") is None:
+        raise Unavailable("cpio not installed")
     if not _static_busybox():
         raise Unavailable("no statically linked busybox (busybox-static)")
     for tool in TOOLS:
@@ -454,6 +461,10 @@ def build_binary_archive(binary: Path, cache: Path | None = None, dest_dir: str 
     if out.exists():
         return out
     cache.mkdir(parents=True, exist_ok=True)
+    # Every rebuild of the binary makes a new archive: keep only recent ones.
+    old = sorted(cache.glob(f"bin-{binary.name}-*.cpio.gz"), key=lambda p: p.stat().st_mtime)
+    for stale in old[:-3]:
+        stale.unlink(missing_ok=True)
     with tempfile.TemporaryDirectory(dir=cache) as tmp:
         st = Path(tmp)
         _copy_binary(binary, st, dest_dir)

@@ -165,6 +165,7 @@ class Deadline(unittest.TestCase):
 
 
 def main() -> int:
+    bench.exit_on_sigterm()
     try:
         bench.check_host(need_cli=False)
     except bench.Unavailable as e:

@@ -221,6 +221,7 @@ class ListInGuest(unittest.TestCase):
 
 
 def main() -> int:
+    bench.exit_on_sigterm()
     try:
         bench.check_host(need_cli=False)
     except bench.Unavailable as e:
