@@ -1,0 +1,196 @@
+#include "platform/linux/ata_passthrough.h"
+
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace ox::linuxio {
+
+namespace {
+
+constexpr std::uint8_t kSenseRecovered = 0x01;
+constexpr std::uint8_t kSenseNotReady = 0x02;
+constexpr std::uint8_t kSenseIllegalRequest = 0x05;
+constexpr std::uint8_t kSenseUnitAttention = 0x06;
+constexpr std::uint8_t kSenseAborted = 0x0B;
+constexpr std::uint8_t kAtaStatusErr = 0x01;
+constexpr std::uint8_t kAtaStatusDf = 0x20;
+
+// byte 2 of both CDBs: ck_cond, t_dir = from device, byt_blok = blocks, t_length = count field.
+std::uint8_t TransferByte(AtaProtocol p, bool ckCond) {
+    std::uint8_t b = ckCond ? 0x20 : 0x00;
+    if (p == AtaProtocol::PioIn) b |= 0x08 | 0x04 | 0x02;
+    return b;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 16> BuildAtaCdb16(const AtaRegs& r, AtaProtocol p, bool ckCond) {
+    std::array<std::uint8_t, 16> c{};
+    c[0] = 0x85;
+    c[1] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(p) << 1);
+    c[2] = TransferByte(p, ckCond);
+    c[4] = r.feature;
+    c[6] = r.count;
+    c[8] = r.lbaLow;
+    c[10] = r.lbaMid;
+    c[12] = r.lbaHigh;
+    c[13] = r.device;
+    c[14] = r.command;
+    return c;
+}
+
+std::array<std::uint8_t, 12> BuildAtaCdb12(const AtaRegs& r, AtaProtocol p, bool ckCond) {
+    std::array<std::uint8_t, 12> c{};
+    c[0] = 0xA1;
+    c[1] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(p) << 1);
+    c[2] = TransferByte(p, ckCond);
+    c[3] = r.feature;
+    c[4] = r.count;
+    c[5] = r.lbaLow;
+    c[6] = r.lbaMid;
+    c[7] = r.lbaHigh;
+    c[8] = r.device;
+    c[9] = r.command;
+    return c;
+}
+
+AtaResult InterpretAtaReply(std::uint8_t scsiStatus, std::uint16_t hostStatus,
+                            std::uint16_t driverStatus, const std::uint8_t* sense,
+                            std::size_t senseLen) {
+    AtaResult res;
+    // DID_NO_CONNECT, DID_BUS_BUSY, DID_TIME_OUT, or the driver's own time-out.
+    if ((hostStatus >= 1 && hostStatus <= 3) || (driverStatus & 0x0F) == 0x06) {
+        res.outcome = AtaOutcome::Timeout;
+        res.errnoValue = ETIMEDOUT;
+        return res;
+    }
+    if (hostStatus != 0) {
+        res.errnoValue = EIO;
+        return res;
+    }
+    std::uint8_t key = 0, asc = 0;
+    bool haveSense = senseLen >= 3 && (sense[0] & 0x7E) == 0x70;
+    if (haveSense) {
+        const std::uint8_t code = sense[0] & 0x7F;
+        if (code >= 0x72) {
+            key = sense[1] & 0x0F;
+            asc = senseLen > 2 ? sense[2] : 0;
+            // Walk the descriptors for the ATA status return (type 0x09), staying in bounds.
+            std::size_t total = senseLen >= 8 ? std::min<std::size_t>(senseLen, 8 + sense[7]) : 0;
+            for (std::size_t at = 8; at + 2 <= total;) {
+                std::size_t len = 2 + sense[at + 1];
+                if (at + len > total) break;
+                if (sense[at] == 0x09 && len >= 14) {
+                    const std::uint8_t* d = sense + at;
+                    res.haveRegs = true;
+                    res.regs.error = d[3];
+                    res.regs.count = d[5];
+                    res.regs.lbaLow = d[7];
+                    res.regs.lbaMid = d[9];
+                    res.regs.lbaHigh = d[11];
+                    res.regs.device = d[12];
+                    res.regs.status = d[13];
+                }
+                at += len;
+            }
+        } else {
+            key = senseLen > 2 ? (sense[2] & 0x0F) : 0;
+            asc = senseLen > 12 ? sense[12] : 0;
+            // Fixed format: the information field carries error and status.
+            if (senseLen > 6 && key == kSenseRecovered) {
+                res.haveRegs = true;
+                res.regs.error = sense[3];
+                res.regs.status = sense[4];
+                res.regs.device = sense[5];
+                res.regs.count = sense[6];
+            }
+        }
+    }
+    if (key == kSenseIllegalRequest && (asc == 0x20 || asc == 0x24)) {
+        res.outcome = AtaOutcome::NoPassThrough;
+        res.errnoValue = EOPNOTSUPP;
+        return res;
+    }
+    if (key == kSenseAborted) {
+        res.outcome = AtaOutcome::Aborted;
+        res.errnoValue = EIO;
+        return res;
+    }
+    if (key == kSenseNotReady) {
+        res.errnoValue = ENOMEDIUM;
+        return res;
+    }
+    if (key != 0 && key != kSenseRecovered) {
+        res.errnoValue = key == kSenseUnitAttention ? EAGAIN : EIO;
+        return res;
+    }
+    if (res.haveRegs && (res.regs.status & (kAtaStatusErr | kAtaStatusDf))) {
+        res.outcome = AtaOutcome::Aborted;
+        res.errnoValue = EIO;
+        return res;
+    }
+    if (scsiStatus != 0 && !haveSense) {
+        res.errnoValue = EIO;
+        return res;
+    }
+    res.outcome = AtaOutcome::Ok;
+    return res;
+}
+
+namespace {
+
+AtaResult SendOnce(int fd, const std::uint8_t* cdb, unsigned cdbLen, AtaProtocol p,
+                   std::uint8_t* data, std::size_t dataLen, unsigned timeoutMs) {
+    std::uint8_t sense[32] = {};
+    sg_io_hdr_t io{};
+    io.interface_id = 'S';
+    io.cmdp = const_cast<unsigned char*>(cdb);
+    io.cmd_len = static_cast<unsigned char>(cdbLen);
+    io.sbp = sense;
+    io.mx_sb_len = sizeof sense;
+    io.timeout = timeoutMs;
+    if (p == AtaProtocol::PioIn) {
+        io.dxfer_direction = SG_DXFER_FROM_DEV;
+        io.dxferp = data;
+        io.dxfer_len = static_cast<unsigned>(dataLen);
+    } else {
+        io.dxfer_direction = SG_DXFER_NONE;
+    }
+    if (::ioctl(fd, SG_IO, &io) != 0) {
+        AtaResult r;
+        r.errnoValue = errno;
+        // virtio-blk and NVMe answer ENOTTY, mmcblk EINVAL: no SCSI layer at all.
+        if (r.errnoValue == ENOTTY || r.errnoValue == EINVAL) r.outcome = AtaOutcome::NoPassThrough;
+        return r;
+    }
+    std::size_t senseLen = std::min<std::size_t>(io.sb_len_wr, sizeof sense);
+    return InterpretAtaReply(io.masked_status, io.host_status, io.driver_status, sense, senseLen);
+}
+
+}  // namespace
+
+AtaResult AtaPassThrough(int fd, const AtaRegs& r, AtaProtocol p, std::uint8_t* data,
+                         std::size_t dataLen, bool ckCond, unsigned timeoutMs) {
+    if (p == AtaProtocol::PioIn && dataLen < 512u * r.count) {
+        AtaResult bad;
+        bad.errnoValue = EINVAL;
+        return bad;
+    }
+    std::size_t len = p == AtaProtocol::PioIn ? 512u * r.count : 0;
+    auto cdb16 = BuildAtaCdb16(r, p, ckCond);
+    AtaResult res = SendOnce(fd, cdb16.data(), 16, p, data, len, timeoutMs);
+    if (res.outcome == AtaOutcome::OsError && res.errnoValue == EAGAIN)  // unit attention once
+        res = SendOnce(fd, cdb16.data(), 16, p, data, len, timeoutMs);
+    if (res.outcome == AtaOutcome::NoPassThrough && res.errnoValue == EOPNOTSUPP) {
+        auto cdb12 = BuildAtaCdb12(r, p, ckCond);
+        res = SendOnce(fd, cdb12.data(), 12, p, data, len, timeoutMs);
+    }
+    if (res.outcome == AtaOutcome::OsError && res.errnoValue == EAGAIN) res.errnoValue = EIO;
+    return res;
+}
+
+}  // namespace ox::linuxio

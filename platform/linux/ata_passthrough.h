@@ -1,0 +1,47 @@
+// One ATA command through SG_IO as SCSI ATA PASS-THROUGH (16), falling back
+// to (12). CDB building and sense reading are pure so they can be tested.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace ox::linuxio {
+
+struct AtaRegs {
+    std::uint8_t feature = 0, count = 0, lbaLow = 0, lbaMid = 0, lbaHigh = 0, device = 0,
+                 command = 0;
+    std::uint8_t error = 0, status = 0;  // outputs only
+};
+
+enum class AtaProtocol : std::uint8_t { NonData = 3, PioIn = 4 };
+
+enum class AtaOutcome {
+    Ok,
+    NoPassThrough,  // the device or its driver does not take ATA commands
+    Aborted,        // the drive answered with ERR
+    Timeout,
+    OsError,        // errno says why
+};
+
+struct AtaResult {
+    AtaOutcome outcome = AtaOutcome::OsError;
+    int errnoValue = 0;
+    bool haveRegs = false;  // regs below are the drive's returned task file
+    AtaRegs regs;
+};
+
+// dataBlocks: 512-byte blocks read with PioIn; ckCond asks for the registers back.
+std::array<std::uint8_t, 16> BuildAtaCdb16(const AtaRegs& r, AtaProtocol p, bool ckCond);
+std::array<std::uint8_t, 12> BuildAtaCdb12(const AtaRegs& r, AtaProtocol p, bool ckCond);
+
+// Judges a finished SG_IO from its status fields and the sense bytes returned.
+AtaResult InterpretAtaReply(std::uint8_t scsiStatus, std::uint16_t hostStatus,
+                            std::uint16_t driverStatus, const std::uint8_t* sense,
+                            std::size_t senseLen);
+
+// Sends the command. data must hold 512 * count bytes for PioIn.
+AtaResult AtaPassThrough(int fd, const AtaRegs& r, AtaProtocol p, std::uint8_t* data,
+                         std::size_t dataLen, bool ckCond, unsigned timeoutMs);
+
+}  // namespace ox::linuxio

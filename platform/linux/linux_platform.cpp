@@ -1,0 +1,707 @@
+#include "platform/linux/linux_platform.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/hdreg.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "platform/linux/ata_passthrough.h"
+#include "platform/linux/bus_detect.h"
+#include "platform/linux/descriptors.h"
+#include "platform/linux/errno_map.h"
+#include "platform/winio.h"
+
+namespace ox {
+
+using namespace linuxio;
+
+struct LinuxPlatform::Object {
+    int fd = -1;      // -1: a query-only handle the user may not open
+    int lockFd = -1;  // whole-disk node holding the flock of share mode 0
+    int exclFd = -1;  // O_EXCL claim taken by a dismount
+    std::string path;
+    std::optional<BlockNode> node;
+    bool writable = false;
+    std::int64_t position = 0;
+    std::optional<bool> ataCapable;
+    std::optional<std::vector<std::uint8_t>> identify;
+    std::vector<MountEntry> unmounted;
+};
+
+namespace {
+
+constexpr unsigned kAtaTimeoutMs = 20000;
+constexpr std::uint8_t kAtaIdentify = 0xEC;
+constexpr std::uint8_t kAtaIdentifyPacket = 0xA1;
+constexpr std::uint8_t kAtaSmart = 0xB0;
+constexpr std::uint8_t kSmartReadData = 0xD0;
+constexpr std::uint8_t kSmartReadThresholds = 0xD1;
+constexpr std::uint8_t kSmartReadLog = 0xD5;
+constexpr std::uint8_t kSmartReturnStatus = 0xDA;
+
+// The Windows last error is per thread; so is ours, with the errno behind it.
+struct LastError {
+    std::uint32_t code = 0;
+    int errnoValue = 0;
+};
+thread_local LastError tlsError;
+
+bool Fail(std::uint32_t code, int e = 0) {
+    tlsError = {code, e};
+    return false;
+}
+
+bool FailErrno(int e, Op op) { return Fail(WinErrorFromErrno(e, op), e); }
+
+bool PutReply(const void* data, std::size_t size, void* out, std::uint32_t outSize,
+              std::uint32_t* returned, std::size_t minSize) {
+    if (!out || outSize < minSize) return Fail(err::kInsufficientBuffer, 0);
+    std::size_t n = std::min<std::size_t>(size, outSize);
+    std::memcpy(out, data, n);
+    if (returned) *returned = static_cast<std::uint32_t>(n);
+    return true;
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Holds flock(LOCK_EX) on fd; udev takes a shared lock for a moment after a
+// re-read, so a held lock is retried for about a second.
+bool LockExclusive(int fd) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    errno = EBUSY;
+    return false;
+}
+
+AtaRegs RegsFrom(const win::IDEREGS& r) {
+    AtaRegs a;
+    a.feature = r.bFeaturesReg;
+    a.count = r.bSectorCountReg;
+    a.lbaLow = r.bSectorNumberReg;
+    a.lbaMid = r.bCylLowReg;
+    a.lbaHigh = r.bCylHighReg;
+    a.device = r.bDriveHeadReg;
+    a.command = r.bCommandReg;
+    return a;
+}
+
+// Only IDENTIFY and SMART go through: nothing that writes to the medium.
+// Returns the number of 512-byte blocks read, 0 for non-data, -1 refused.
+int ClassifyAtaCommand(const AtaRegs& r) {
+    if (r.command == kAtaIdentify || r.command == kAtaIdentifyPacket) return 1;
+    if (r.command != kAtaSmart || r.lbaMid != 0x4F || r.lbaHigh != 0xC2) return -1;
+    switch (r.feature) {
+        case kSmartReadData:
+        case kSmartReadThresholds: return 1;
+        case kSmartReadLog: return r.count == 0 ? -1 : r.count;
+        case 0xD2:  // attribute autosave
+        case 0xD4:  // execute off-line immediate
+        case 0xD8:  // enable operations
+        case 0xD9:  // disable operations
+        case kSmartReturnStatus: return 0;
+        default: return -1;
+    }
+}
+
+bool FailAta(const AtaResult& r) {
+    switch (r.outcome) {
+        case AtaOutcome::Ok: return true;
+        case AtaOutcome::NoPassThrough: return Fail(err::kInvalidFunction, EOPNOTSUPP);
+        case AtaOutcome::Aborted: return Fail(err::kIoDevice, EIO);
+        case AtaOutcome::Timeout: return Fail(err::kSemTimeout, ETIMEDOUT);
+        case AtaOutcome::OsError: break;
+    }
+    return FailErrno(r.errnoValue, Op::Control);
+}
+
+}  // namespace
+
+LinuxPlatform::LinuxPlatform() : LinuxPlatform(RootsFromEnvironment()) {}
+
+LinuxPlatform::LinuxPlatform(Roots roots) : roots_(std::move(roots)) {}
+
+LinuxPlatform::~LinuxPlatform() {
+    for (auto& [h, o] : objects_) {
+        CloseFd(o->exclFd);
+        CloseFd(o->lockFd);
+        CloseFd(o->fd);
+    }
+}
+
+std::unique_ptr<Platform> MakeLinuxPlatform() { return std::make_unique<LinuxPlatform>(); }
+
+LinuxPlatform::Object* LinuxPlatform::Find(Handle h) {
+    auto it = objects_.find(h);
+    return it == objects_.end() ? nullptr : it->second.get();
+}
+
+// --- drives and volumes -----------------------------------------------------
+
+std::string LinuxPlatform::PhysicalDrivePath(unsigned n) {
+    auto disks = ListPhysicalDisks(roots_);
+    return n < disks.size() ? roots_.dev + "/" + disks[n] : std::string();
+}
+
+std::string LinuxPlatform::VolumePath(const std::string& driveName) {
+    if (driveName.empty() || driveName.find('/') != std::string::npos) return driveName;
+    return roots_.dev + "/" + driveName;
+}
+
+Handle LinuxPlatform::CreateFile(const std::string& path, std::uint32_t access,
+                                 std::uint32_t share) {
+    if (path.empty()) {
+        Fail(err::kFileNotFound, ENOENT);
+        return kInvalidHandle;
+    }
+    auto o = std::make_unique<Object>();
+    o->path = path;
+    o->writable = (access & kGenericWrite) != 0;
+    int flags = O_CLOEXEC | O_NOCTTY;
+    if (o->writable) {
+        flags |= O_RDWR | O_DIRECT;
+    } else if (access & kGenericRead) {
+        flags |= O_RDONLY;
+    } else {
+        flags |= O_RDONLY | O_NONBLOCK;  // query only: no medium needed
+    }
+    o->fd = ::open(path.c_str(), flags);
+    if (o->fd < 0 && errno == EINVAL && (flags & O_DIRECT)) {
+        o->fd = ::open(path.c_str(), flags & ~O_DIRECT);  // device refuses direct I/O
+    }
+    if (o->fd < 0) {
+        int e = errno;
+        struct stat st {};
+        // A query-only handle needs no open node: sysfs answers its requests.
+        bool queryOnly = (access & (kGenericRead | kGenericWrite)) == 0;
+        if (!queryOnly || ::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
+            FailErrno(e, Op::Open);
+            return kInvalidHandle;
+        }
+    } else {
+        struct stat st {};
+        if (::fstat(o->fd, &st) != 0 || !S_ISBLK(st.st_mode)) {
+            // Only block devices: nothing else may be written through this layer.
+            CloseFd(o->fd);
+            Fail(err::kInvalidParameter, ENOTBLK);
+            return kInvalidHandle;
+        }
+    }
+    o->node = ResolveBlockNode(roots_, path);
+
+    if (share == 0) {
+        // The sharing rule is a BSD lock on the whole-disk node (also what
+        // keeps udev from probing a disk being written).
+        if (o->node && o->node->partition != 0) {
+            std::string diskPath = roots_.dev + "/" + o->node->disk;
+            o->lockFd = ::open(diskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        } else {
+            o->lockFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        }
+        if (o->lockFd < 0 || !LockExclusive(o->lockFd)) {
+            int e = errno;
+            CloseFd(o->lockFd);
+            CloseFd(o->fd);
+            if (e == EBUSY || e == EWOULDBLOCK)
+                Fail(err::kSharingViolation, EBUSY);
+            else
+                FailErrno(e, Op::Open);
+            return kInvalidHandle;
+        }
+    }
+
+    Guard g(mutex_);
+    Handle h = next_;
+    next_ += 4;
+    objects_[h] = std::move(o);
+    return h;
+}
+
+bool LinuxPlatform::CloseHandle(Handle h) {
+    std::unique_ptr<Object> o;
+    {
+        Guard g(mutex_);
+        auto it = objects_.find(h);
+        if (it == objects_.end()) return Fail(err::kInvalidHandle, EBADF);
+        o = std::move(it->second);
+        objects_.erase(it);
+    }
+    CloseFd(o->exclFd);
+    CloseFd(o->fd);
+    CloseFd(o->lockFd);
+    // A re-read refused while our volume handles held partitions happens now.
+    if (o->node && o->node->partition != 0) {
+        Guard g(mutex_);
+        const std::string& disk = o->node->disk;
+        bool stillHeld = std::any_of(objects_.begin(), objects_.end(), [&](const auto& kv) {
+            return kv.second->node && kv.second->node->disk == disk && kv.second->node->partition;
+        });
+        if (!stillHeld && pendingReread_.erase(disk)) {
+            std::string diskPath = roots_.dev + "/" + disk;
+            int fd = ::open(diskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd >= 0) {
+                (void)::ioctl(fd, BLKRRPART);
+                ::close(fd);
+            }
+        }
+    }
+    return true;
+}
+
+std::vector<MountEntry> LinuxPlatform::UnmountedBy(Handle h) {
+    Guard g(mutex_);
+    Object* o = Find(h);
+    return o ? o->unmounted : std::vector<MountEntry>{};
+}
+
+bool LinuxPlatform::DeviceGone(Object& o) {
+    if (!o.node) return false;
+    const std::string dir = roots_.sys + "/block/" + o.node->disk;
+    if (!Exists(dir)) return true;
+    if (auto size = ReadNumber(dir + "/size"); size && *size == 0) return true;
+    std::uint64_t bytes = 0;
+    return o.fd >= 0 && ::ioctl(o.fd, BLKGETSIZE64, &bytes) == 0 && bytes == 0;
+}
+
+bool LinuxPlatform::IoFailure(Object& o, int e) {
+    // A pulled USB disk answers ENODEV first and ENOSPC after; a removed
+    // virtio disk only ENOSPC. Anything on a vanished disk means it is gone.
+    if (e == ENODEV || e == ENXIO || DeviceGone(o)) return Fail(err::kDevNotExist, ENODEV);
+    return FailErrno(e, Op::Io);
+}
+
+bool LinuxPlatform::DeviceIoControl(Handle h, std::uint32_t code, const void* in,
+                                    std::uint32_t inSize, void* out, std::uint32_t outSize,
+                                    std::uint32_t* bytesReturned) {
+    if (bytesReturned) *bytesReturned = 0;
+    Guard g(mutex_);
+    Object* o = Find(h);
+    if (!o) return Fail(err::kInvalidHandle, EBADF);
+    // Callers pass one buffer as input and output: work on a copy of the input.
+    std::vector<std::uint8_t> input;
+    if (in && inSize) {
+        const auto* p = static_cast<const std::uint8_t*>(in);
+        input.assign(p, p + inSize);
+    }
+    if (code == ioctl::kDiskUpdateProperties) return UpdateProperties(h, *o);
+    return Control(*o, code, input, out, outSize, bytesReturned);
+}
+
+bool LinuxPlatform::Control(Object& o, std::uint32_t code, const std::vector<std::uint8_t>& in,
+                            void* out, std::uint32_t outSize, std::uint32_t* returned) {
+    switch (code) {
+        case ioctl::kDiskGetDriveGeometry: {
+            if (o.fd < 0) return Fail(err::kAccessDenied, EACCES);
+            int sector = 0;
+            std::uint64_t bytes = 0;
+            if (::ioctl(o.fd, BLKSSZGET, &sector) != 0 || sector <= 0)
+                return FailErrno(errno, Op::Control);
+            if (::ioctl(o.fd, BLKGETSIZE64, &bytes) != 0) return FailErrno(errno, Op::Control);
+            hd_geometry geo{};
+            unsigned heads = 255, sectors = 63;  // what Windows makes up, too
+            if (::ioctl(o.fd, HDIO_GETGEO, &geo) == 0 && geo.heads && geo.sectors) {
+                heads = geo.heads;
+                sectors = geo.sectors;
+            }
+            win::DISK_GEOMETRY d{};
+            d.BytesPerSector = static_cast<std::uint32_t>(sector);
+            d.TracksPerCylinder = heads;
+            d.SectorsPerTrack = sectors;
+            d.Cylinders = static_cast<std::int64_t>(bytes / (std::uint64_t{heads} * sectors * d.BytesPerSector));
+            bool removable = o.node && ReadNumber(roots_.sys + "/block/" + o.node->disk + "/removable").value_or(0);
+            d.MediaType = removable ? 11 : 12;  // RemovableMedia : FixedMedia
+            return PutReply(&d, sizeof d, out, outSize, returned, sizeof d);
+        }
+        case ioctl::kDiskGetLengthInfo: {
+            if (o.fd < 0) return Fail(err::kAccessDenied, EACCES);
+            std::uint64_t bytes = 0;
+            if (::ioctl(o.fd, BLKGETSIZE64, &bytes) != 0) return FailErrno(errno, Op::Control);
+            win::GET_LENGTH_INFORMATION l{static_cast<std::int64_t>(bytes)};
+            return PutReply(&l, sizeof l, out, outSize, returned, sizeof l);
+        }
+        case ioctl::kStorageQueryProperty: return QueryProperty(o, in, out, outSize, returned);
+        case ioctl::kSmartGetVersion: return SmartVersion(o, out, outSize, returned);
+        case ioctl::kSmartRcvDriveData:
+        case ioctl::kSmartSendDriveCommand: return SmartCommand(o, in, out, outSize, returned);
+        case ioctl::kScsiMiniport: return Miniport(o, in, out, outSize, returned);
+        case ioctl::kScsiGetInquiryData: return Fail(err::kInvalidFunction, EOPNOTSUPP);
+        case ioctl::kStorageGetDeviceNumber: return DeviceNumber(o, out, outSize, returned);
+        case ioctl::kFsctlLockVolume: return LockVolume(o);
+        case ioctl::kFsctlDismountVolume: return DismountVolume(o);
+        case ioctl::kFsctlAllowExtendedDasdIo: return true;
+        default: return Fail(err::kInvalidFunction, ENOTTY);
+    }
+}
+
+bool LinuxPlatform::QueryProperty(Object& o, const std::vector<std::uint8_t>& in, void* out,
+                                  std::uint32_t outSize, std::uint32_t* returned) {
+    if (in.size() < 8) return Fail(err::kInvalidParameter, EINVAL);
+    std::uint32_t propertyId = 0, queryType = 0;
+    std::memcpy(&propertyId, in.data(), 4);
+    std::memcpy(&queryType, in.data() + 4, 4);
+    if (propertyId != win::kStorageDeviceProperty && propertyId != win::kStorageAdapterProperty)
+        return Fail(err::kNotSupported, EOPNOTSUPP);
+    if (queryType == 1) return true;  // PropertyExistsQuery
+    if (queryType != win::kPropertyStandardQuery) return Fail(err::kInvalidParameter, EINVAL);
+    if (!o.node) return Fail(err::kInvalidFunction, ENOTTY);
+    BusInfo bus = DetectBus(roots_, o.node->disk);
+    std::vector<std::uint8_t> reply;
+    if (propertyId == win::kStorageAdapterProperty) {
+        reply = BuildAdapterDescriptor(AdapterFromSysfs(roots_, o.node->disk, bus));
+    } else {
+        DeviceIdentity id = IdentityFromSysfs(roots_, o.node->disk, bus);
+        // The drive's own IDENTIFY gives the full model and serial libata cuts.
+        if (bus.libata) {
+            if (const auto* block = Identify(o)) {
+                std::string sysfsRevision = id.revision;
+                ApplyAtaIdentify(id, block->data(), block->size());
+                if (id.revision.empty()) id.revision = sysfsRevision;
+            }
+        }
+        reply = BuildDeviceDescriptor(id);
+    }
+    // Like Windows: as much as fits, Size telling the whole length.
+    return PutReply(reply.data(), reply.size(), out, outSize, returned, 8);
+}
+
+const std::vector<std::uint8_t>* LinuxPlatform::Identify(Object& o) {
+    if (o.identify) return o.identify->empty() ? nullptr : &*o.identify;
+    o.identify.emplace();
+    if (o.fd < 0) return nullptr;
+    AtaRegs r;
+    r.count = 1;
+    r.lbaLow = 1;
+    r.device = 0xA0;
+    r.command = kAtaIdentify;
+    std::vector<std::uint8_t> block(512);
+    AtaResult res = AtaPassThrough(o.fd, r, AtaProtocol::PioIn, block.data(), block.size(),
+                                   false, kAtaTimeoutMs);
+    if (res.outcome != AtaOutcome::Ok) return nullptr;
+    *o.identify = std::move(block);
+    return &*o.identify;
+}
+
+bool LinuxPlatform::AtaCapable(Object& o) {
+    if (o.ataCapable) return *o.ataCapable;
+    bool capable = false;
+    if (o.node) {
+        BusInfo bus = DetectBus(roots_, o.node->disk);
+        if (bus.libata) {
+            capable = true;
+        } else if (bus.scsi && o.fd >= 0) {
+            // A SAT bridge or HBA shows itself by answering IDENTIFY.
+            capable = Identify(o) != nullptr;
+        }
+    }
+    o.ataCapable = capable;
+    return capable;
+}
+
+bool LinuxPlatform::SmartVersion(Object& o, void* out, std::uint32_t outSize,
+                                 std::uint32_t* returned) {
+    if (!AtaCapable(o)) return Fail(err::kInvalidFunction, EOPNOTSUPP);
+    BusInfo bus = DetectBus(roots_, o.node->disk);
+    win::GETVERSIONINPARAMS v{};
+    v.bVersion = 1;
+    v.bRevision = 1;
+    v.fCapabilities = 0x1 | 0x4;  // CAP_ATA_ID_CMD | CAP_SMART_CMD
+    // Device map: bit (2 * channel + device); slave positions are the odd bits.
+    int bit = bus.pata ? 2 * bus.ataChannel + (bus.ataDevice & 1) : 0;
+    v.bIDEDeviceMap = static_cast<std::uint8_t>(1u << bit);
+    return PutReply(&v, sizeof v, out, outSize, returned, sizeof v);
+}
+
+bool LinuxPlatform::SmartCommand(Object& o, const std::vector<std::uint8_t>& in, void* out,
+                                 std::uint32_t outSize, std::uint32_t* returned) {
+    constexpr std::size_t kInHeader = offsetof(win::SENDCMDINPARAMS, bBuffer);
+    constexpr std::size_t kOutHeader = offsetof(win::SENDCMDOUTPARAMS, bBuffer);
+    if (in.size() < kInHeader) return Fail(err::kInvalidParameter, EINVAL);
+    win::SENDCMDINPARAMS cmd{};
+    std::memcpy(&cmd, in.data(), kInHeader);
+    AtaRegs regs = RegsFrom(cmd.irDriveRegs);
+    int blocks = ClassifyAtaCommand(regs);
+    if (blocks < 0) return Fail(err::kInvalidParameter, EINVAL);
+    if (!AtaCapable(o)) return Fail(err::kInvalidFunction, EOPNOTSUPP);
+    if (o.fd < 0) return Fail(err::kAccessDenied, EACCES);
+    std::size_t dataLen = static_cast<std::size_t>(blocks) * 512;
+    if (!out || outSize < kOutHeader + dataLen) return Fail(err::kInsufficientBuffer, 0);
+    if (blocks > 0) regs.count = static_cast<std::uint8_t>(blocks);
+
+    std::vector<std::uint8_t> reply(kOutHeader + std::max<std::size_t>(dataLen, sizeof(win::IDEREGS)));
+    AtaProtocol proto = blocks > 0 ? AtaProtocol::PioIn : AtaProtocol::NonData;
+    AtaResult res = AtaPassThrough(o.fd, regs, proto, reply.data() + kOutHeader, dataLen,
+                                   proto == AtaProtocol::NonData, kAtaTimeoutMs);
+    win::SENDCMDOUTPARAMS head{};
+    std::size_t length = kOutHeader + dataLen;
+    if (res.outcome == AtaOutcome::Aborted) {
+        head.DriverStatus.bDriverError = 1;  // SMART_IDE_ERROR
+        head.DriverStatus.bIDEError = res.regs.error;
+    }
+    if (res.outcome == AtaOutcome::Ok && regs.command == kAtaSmart &&
+        regs.feature == kSmartReturnStatus && res.haveRegs) {
+        // RETURN STATUS answers in the registers (4F/C2, or 2C/F4 past a threshold).
+        win::IDEREGS back{};
+        back.bFeaturesReg = regs.feature;
+        back.bSectorCountReg = res.regs.count;
+        back.bSectorNumberReg = res.regs.lbaLow;
+        back.bCylLowReg = res.regs.lbaMid;
+        back.bCylHighReg = res.regs.lbaHigh;
+        back.bDriveHeadReg = res.regs.device;
+        back.bCommandReg = res.regs.status;
+        std::memcpy(reply.data() + kOutHeader, &back, sizeof back);
+        dataLen = sizeof back;
+        length = std::min<std::size_t>(kOutHeader + dataLen, outSize);
+    }
+    head.cBufferSize = static_cast<std::uint32_t>(dataLen);
+    std::memcpy(reply.data(), &head, kOutHeader);
+    std::memcpy(out, reply.data(), std::min<std::size_t>(length, outSize));
+    if (res.outcome != AtaOutcome::Ok) return FailAta(res);
+    if (returned) *returned = static_cast<std::uint32_t>(std::min<std::size_t>(length, outSize));
+    return true;
+}
+
+bool LinuxPlatform::Miniport(Object& o, const std::vector<std::uint8_t>& in, void* out,
+                             std::uint32_t outSize, std::uint32_t* returned) {
+    constexpr std::size_t kCmdHeader = offsetof(win::SENDCMDINPARAMS, bBuffer);
+    constexpr std::size_t kOutHeader = offsetof(win::SENDCMDOUTPARAMS, bBuffer);
+    if (in.size() < sizeof(win::SRB_IO_CONTROL)) return Fail(err::kInvalidParameter, EINVAL);
+    win::SRB_IO_CONTROL srb{};
+    std::memcpy(&srb, in.data(), sizeof srb);
+    if (std::memcmp(srb.Signature, "SCSIDISK", 8) != 0) return Fail(err::kInvalidParameter, EINVAL);
+    if (srb.ControlCode != ioctl::kScsiMiniportIdentify) return Fail(err::kInvalidFunction, EOPNOTSUPP);
+    std::size_t at = srb.HeaderLength;
+    if (at < sizeof srb || at > in.size() || in.size() - at < kCmdHeader)
+        return Fail(err::kInvalidParameter, EINVAL);
+    win::SENDCMDINPARAMS cmd{};
+    std::memcpy(&cmd, in.data() + at, kCmdHeader);
+    AtaRegs regs = RegsFrom(cmd.irDriveRegs);
+    if (regs.command != kAtaIdentify && regs.command != kAtaIdentifyPacket)
+        return Fail(err::kInvalidParameter, EINVAL);
+    if (!AtaCapable(o)) return Fail(err::kInvalidFunction, EOPNOTSUPP);
+    if (o.fd < 0) return Fail(err::kAccessDenied, EACCES);
+    std::size_t total = at + kOutHeader + 512;
+    if (!out || outSize < total) return Fail(err::kInsufficientBuffer, 0);
+
+    std::vector<std::uint8_t> reply(total, 0);
+    regs.count = 1;
+    unsigned timeoutMs = std::clamp<std::uint32_t>(srb.Timeout, 1, 120) * 1000u;
+    AtaResult res = AtaPassThrough(o.fd, regs, AtaProtocol::PioIn, reply.data() + at + kOutHeader,
+                                   512, false, timeoutMs);
+    if (res.outcome != AtaOutcome::Ok) return FailAta(res);
+    srb.ReturnCode = 0;
+    srb.Length = static_cast<std::uint32_t>(kOutHeader + 512);
+    std::memcpy(reply.data(), &srb, sizeof srb);
+    std::memcpy(reply.data() + sizeof srb, in.data() + sizeof srb, at - sizeof srb);
+    win::SENDCMDOUTPARAMS head{};
+    head.cBufferSize = 512;
+    std::memcpy(reply.data() + at, &head, kOutHeader);
+    std::memcpy(out, reply.data(), total);
+    if (returned) *returned = static_cast<std::uint32_t>(total);
+    return true;
+}
+
+bool LinuxPlatform::DeviceNumber(Object& o, void* out, std::uint32_t outSize,
+                                 std::uint32_t* returned) {
+    if (!o.node) return Fail(err::kInvalidFunction, ENOTTY);
+    win::STORAGE_DEVICE_NUMBER n{};
+    const std::string& disk = o.node->disk;
+    if (disk.rfind("sr", 0) == 0) {
+        // Optical drives count on their own, as CdRomN does.
+        n.DeviceType = win::kFileDeviceCdRom;
+        n.DeviceNumber = static_cast<std::uint32_t>(std::strtoul(disk.c_str() + 2, nullptr, 10));
+    } else {
+        int number = DriveNumberOf(roots_, disk);
+        if (number < 0) return Fail(err::kInvalidFunction, ENOTTY);  // dm-, md, zram ...
+        n.DeviceType = win::kFileDeviceDisk;
+        n.DeviceNumber = static_cast<std::uint32_t>(number);
+    }
+    n.PartitionNumber = o.node->partition;
+    return PutReply(&n, sizeof n, out, outSize, returned, sizeof n);
+}
+
+bool LinuxPlatform::LockVolume(Object& o) {
+    if (!o.node) return Fail(err::kInvalidFunction, ENOTTY);
+    // Swap, LVM and md members are not ours to tear down.
+    if (IsSwapOrHeld(roots_, *o.node)) return Fail(err::kAccessDenied, EBUSY);
+    auto majmin = ReadAttr(o.node->sysDir + "/dev");
+    unsigned ma = 0, mi = 0;
+    if (!majmin || std::sscanf(majmin->c_str(), "%u:%u", &ma, &mi) != 2)
+        return Fail(err::kInvalidFunction, ENODEV);
+    for (const MountEntry& m : MountsOf(roots_, ma, mi)) {
+        // Never MNT_DETACH: it hides the mount but the device stays claimed.
+        if (::umount2(m.mountPoint.c_str(), 0) != 0) {
+            int e = errno;
+            return Fail(e == EBUSY ? err::kAccessDenied : WinErrorFromErrno(e, Op::Control), e);
+        }
+        o.unmounted.push_back(m);  // kept so a release can mount them again
+    }
+    return true;
+}
+
+bool LinuxPlatform::DismountVolume(Object& o) {
+    if (o.exclFd >= 0) return true;
+    // Holding the node O_EXCL keeps anyone from mounting it while the drive is written.
+    o.exclFd = ::open(o.path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK);
+    if (o.exclFd < 0) {
+        int e = errno;
+        return Fail(e == EBUSY ? err::kAccessDenied : WinErrorFromErrno(e, Op::Open), e);
+    }
+    return true;
+}
+
+bool LinuxPlatform::UpdateProperties(Handle h, Object& o) {
+    if (o.fd < 0) return Fail(err::kAccessDenied, EACCES);
+    if (::ioctl(o.fd, BLKRRPART) == 0) return true;
+    int e = errno;
+    if (e == EBUSY && o.node) {
+        // Our own locked volumes keep the partitions open; Windows re-reads
+        // anyway, so the re-read runs when the last of them is closed.
+        for (const auto& [other, obj] : objects_) {
+            if (other != h && obj->node && obj->node->disk == o.node->disk && obj->node->partition) {
+                pendingReread_.insert(o.node->disk);
+                return true;
+            }
+        }
+    }
+    return FailErrno(e, Op::Control);
+}
+
+bool LinuxPlatform::SetFilePointerEx(Handle h, std::int64_t offset, std::int64_t* newPosition) {
+    Guard g(mutex_);
+    Object* o = Find(h);
+    if (!o || o->fd < 0) return Fail(err::kInvalidHandle, EBADF);
+    if (offset < 0) return Fail(131, EINVAL);  // ERROR_NEGATIVE_SEEK
+    // The kernel checks the offset against the device size.
+    if (::lseek(o->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return IoFailure(*o, errno);
+    o->position = offset;
+    if (newPosition) *newPosition = offset;
+    return true;
+}
+
+bool LinuxPlatform::WriteFile(Handle h, const void* buffer, std::uint32_t size,
+                              std::uint32_t* written) {
+    if (written) *written = 0;
+    Guard g(mutex_);
+    Object* o = Find(h);
+    if (!o || o->fd < 0) return Fail(err::kInvalidHandle, EBADF);
+    if (!o->writable) return Fail(err::kAccessDenied, EBADF);
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    std::uint32_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pwrite(o->fd, p + done, size - done, static_cast<off_t>(o->position));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int e = n == 0 ? ENOSPC : errno;
+            if (written) *written = done;
+            return IoFailure(*o, e);
+        }
+        done += static_cast<std::uint32_t>(n);
+        o->position += n;
+    }
+    if (written) *written = done;
+    return true;
+}
+
+bool LinuxPlatform::FlushFileBuffers(Handle h) {
+    Guard g(mutex_);
+    Object* o = Find(h);
+    if (!o || o->fd < 0) return Fail(err::kInvalidHandle, EBADF);
+    // The kernel reports a write-back error once: this call must see it.
+    while (::fdatasync(o->fd) != 0) {
+        if (errno != EINTR) return IoFailure(*o, errno);
+    }
+    return true;
+}
+
+std::uint32_t LinuxPlatform::GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) {
+    std::string list;
+    for (const auto& dev : DevicesInUse(roots_)) {
+        list += dev;
+        list.push_back('\0');
+    }
+    auto len = static_cast<std::uint32_t>(list.size());
+    if (len + 1 > capacity) return len + 1;
+    buffer = list;
+    return len;
+}
+
+// --- errors -------------------------------------------------------------------
+
+std::uint32_t LinuxPlatform::GetLastError() { return tlsError.code; }
+
+void LinuxPlatform::SetLastError(std::uint32_t code) { tlsError = {code, 0}; }
+
+std::string LinuxPlatform::ErrorMessage(std::uint32_t code) {
+    if (code == tlsError.code && tlsError.errnoValue != 0) return locale_.ErrnoText(tlsError.errnoValue);
+    std::string text = FixedErrorText(code);
+    return text.empty() ? "Unknown error " + std::to_string(code) + "." : text;
+}
+
+// --- system ---------------------------------------------------------------------
+
+bool LinuxPlatform::GetVersionEx(OsVersionInfo& info) {
+    utsname u{};
+    if (::uname(&u) != 0) return FailErrno(errno, Op::Other);
+    info = VersionFromRelease(u.release);
+    return true;
+}
+
+Wow64Result LinuxPlatform::IsWow64Process(bool& wow64) {
+    utsname u{};
+    if (::uname(&u) != 0) {
+        FailErrno(errno, Op::Other);
+        return Wow64Result::Failed;
+    }
+    // The platform line says "64 bits" when the kernel is 64-bit.
+    wow64 = Is64BitMachine(u.machine);
+    return Wow64Result::Ok;
+}
+
+std::string LinuxPlatform::ModuleFileName() {
+    std::string path(4096, '\0');
+    ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0) return {};
+    path.resize(static_cast<std::size_t>(n));
+    return path;
+}
+
+std::string LinuxPlatform::LocalAppDataFolder() {
+    return DataHomeFrom(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+}
+
+bool LinuxPlatform::SetupApiAvailable() {
+    return ::access((roots_.sys + "/block").c_str(), R_OK | X_OK) == 0 &&
+           ::access((roots_.sys + "/dev/block").c_str(), R_OK | X_OK) == 0;
+}
+
+LocalTime LinuxPlatform::Now() { return LocalNow(); }
+
+void LinuxPlatform::Sleep(std::uint32_t milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::string LinuxPlatform::FormatShortDate(const LocalTime& t) { return locale_.ShortDate(t); }
+
+std::string LinuxPlatform::FormatLongTime(const LocalTime& t) { return locale_.LongTime(t); }
+
+std::string LinuxPlatform::DecimalSeparator() { return locale_.DecimalSeparator(); }
+
+}  // namespace ox

@@ -1,0 +1,91 @@
+// The real backend: Windows storage requests answered with sysfs, block
+// ioctls, SG_IO and the mount table.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/linux/sysfs.h"
+#include "platform/linux/system_info.h"
+#include "platform/linux/volumes.h"
+#include "platform/platform.h"
+
+namespace ox {
+
+class LinuxPlatform : public Platform {
+public:
+    LinuxPlatform();  // roots from the environment (OXWELL_SYSFS_ROOT, ...)
+    explicit LinuxPlatform(linuxio::Roots roots);
+    ~LinuxPlatform() override;
+
+    std::string PhysicalDrivePath(unsigned n) override;
+    std::string VolumePath(const std::string& driveName) override;
+    Handle CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share) override;
+    bool CloseHandle(Handle h) override;
+    bool DeviceIoControl(Handle h, std::uint32_t code, const void* in, std::uint32_t inSize,
+                         void* out, std::uint32_t outSize, std::uint32_t* bytesReturned) override;
+    bool SetFilePointerEx(Handle h, std::int64_t offset, std::int64_t* newPosition) override;
+    bool WriteFile(Handle h, const void* buffer, std::uint32_t size,
+                   std::uint32_t* written) override;
+    bool FlushFileBuffers(Handle h) override;
+    std::uint32_t GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) override;
+
+    std::uint32_t GetLastError() override;
+    void SetLastError(std::uint32_t code) override;
+    std::string ErrorMessage(std::uint32_t code) override;
+
+    bool GetVersionEx(OsVersionInfo& info) override;
+    Wow64Result IsWow64Process(bool& wow64) override;
+    std::string ModuleFileName() override;
+    char PathDelimiter() override { return '/'; }
+    std::string LocalAppDataFolder() override;
+    bool SetupApiAvailable() override;
+
+    LocalTime Now() override;
+    void Sleep(std::uint32_t milliseconds) override;
+    std::string FormatShortDate(const LocalTime& t) override;
+    std::string FormatLongTime(const LocalTime& t) override;
+    std::string DecimalSeparator() override;
+
+    // The mounts FSCTL_LOCK_VOLUME took down through this handle, for whoever
+    // mounts them again when no run took place.
+    std::vector<linuxio::MountEntry> UnmountedBy(Handle h);
+
+    struct Object;
+
+private:
+    using Guard = std::lock_guard<std::recursive_mutex>;
+    Object* Find(Handle h);
+    bool Control(Object& o, std::uint32_t code, const std::vector<std::uint8_t>& in, void* out,
+                 std::uint32_t outSize, std::uint32_t* returned);
+    bool QueryProperty(Object& o, const std::vector<std::uint8_t>& in, void* out,
+                       std::uint32_t outSize, std::uint32_t* returned);
+    bool SmartVersion(Object& o, void* out, std::uint32_t outSize, std::uint32_t* returned);
+    bool SmartCommand(Object& o, const std::vector<std::uint8_t>& in, void* out,
+                      std::uint32_t outSize, std::uint32_t* returned);
+    bool Miniport(Object& o, const std::vector<std::uint8_t>& in, void* out,
+                  std::uint32_t outSize, std::uint32_t* returned);
+    bool DeviceNumber(Object& o, void* out, std::uint32_t outSize, std::uint32_t* returned);
+    bool LockVolume(Object& o);
+    bool DismountVolume(Object& o);
+    bool UpdateProperties(Handle h, Object& o);
+    bool AtaCapable(Object& o);
+    const std::vector<std::uint8_t>* Identify(Object& o);
+    bool IoFailure(Object& o, int e);
+    bool DeviceGone(Object& o);
+
+    linuxio::Roots roots_;
+    linuxio::UserLocale locale_;
+    std::recursive_mutex mutex_;
+    std::map<Handle, std::unique_ptr<Object>> objects_;
+    Handle next_ = 0x104;
+    std::set<std::string> pendingReread_;  // disks whose re-read waits for volume handles
+};
+
+std::unique_ptr<Platform> MakeLinuxPlatform();
+
+}  // namespace ox

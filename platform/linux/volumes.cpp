@@ -1,0 +1,147 @@
+#include "platform/linux/volumes.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+namespace ox::linuxio {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// mountinfo escapes blanks, tabs, line breaks and backslashes as \ooo.
+std::string Unescape(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size()) {
+            const std::string oct = s.substr(i + 1, 3);
+            if (std::all_of(oct.begin(), oct.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+                out.push_back(static_cast<char>(std::stoi(oct, nullptr, 8)));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+bool HasEntries(const std::string& dir) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    return !ec && it != fs::directory_iterator();
+}
+
+int Depth(const std::string& path) {
+    return static_cast<int>(std::count(path.begin(), path.end(), '/')) - (path == "/" ? 1 : 0);
+}
+
+}  // namespace
+
+std::vector<MountEntry> ParseMountInfo(const std::string& text) {
+    std::vector<MountEntry> out;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream f(line);
+        std::string id, parent, majmin, root, mountPoint;
+        if (!(f >> id >> parent >> majmin >> root >> mountPoint)) continue;
+        std::string word;
+        while (f >> word && word != "-") {
+        }
+        MountEntry e;
+        if (!(f >> e.fsType >> e.source)) continue;
+        auto colon = majmin.find(':');
+        if (colon == std::string::npos) continue;
+        try {
+            e.major = static_cast<unsigned>(std::stoul(majmin.substr(0, colon)));
+            e.minor = static_cast<unsigned>(std::stoul(majmin.substr(colon + 1)));
+        } catch (...) {
+            continue;
+        }
+        e.mountPoint = Unescape(mountPoint);
+        e.source = Unescape(e.source);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+std::vector<std::string> ParseSwaps(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream lines(text);
+    std::string line;
+    bool header = true;
+    while (std::getline(lines, line)) {
+        if (header) {  // "Filename Type Size Used Priority"
+            header = false;
+            continue;
+        }
+        std::istringstream f(line);
+        std::string name;
+        if (f >> name) out.push_back(Unescape(name));
+    }
+    return out;
+}
+
+std::vector<std::string> DevicesInUse(const Roots& roots) {
+    std::set<std::string> names;
+    if (auto info = ReadFile(roots.proc + "/self/mountinfo")) {
+        for (const auto& m : ParseMountInfo(*info)) {
+            if (m.major == 0) continue;  // no block device behind it
+            if (auto n = ResolveDevNumber(roots, m.major, m.minor)) names.insert(n->name);
+        }
+    }
+    if (auto swaps = ReadFile(roots.proc + "/swaps")) {
+        for (const auto& s : ParseSwaps(*swaps)) {
+            struct stat st {};
+            if (::stat(s.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;  // swap files
+            if (auto n = ResolveDevNumber(roots, major(st.st_rdev), minor(st.st_rdev)))
+                names.insert(n->name);
+        }
+    }
+    // Members of device mapper, LVM and md list their users in holders/.
+    std::error_code ec;
+    for (fs::directory_iterator it(roots.sys + "/class/block", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string dir = Canonical(it->path().string());
+        if (!dir.empty() && HasEntries(dir + "/holders")) names.insert(it->path().filename().string());
+    }
+    std::vector<std::string> sorted(names.begin(), names.end());
+    std::sort(sorted.begin(), sorted.end(), DiskOrderLess);
+    for (auto& n : sorted) n = roots.dev + "/" + n;
+    return sorted;
+}
+
+std::vector<MountEntry> MountsOf(const Roots& roots, unsigned major, unsigned minor) {
+    std::vector<MountEntry> mine;
+    if (auto info = ReadFile(roots.proc + "/self/mountinfo")) {
+        for (auto& m : ParseMountInfo(*info))
+            if (m.major == major && m.minor == minor) mine.push_back(std::move(m));
+    }
+    // Later lines are mounted on top of earlier ones: reverse, then deepest first.
+    std::reverse(mine.begin(), mine.end());
+    std::stable_sort(mine.begin(), mine.end(), [](const MountEntry& a, const MountEntry& b) {
+        return Depth(a.mountPoint) > Depth(b.mountPoint);
+    });
+    return mine;
+}
+
+bool IsSwapOrHeld(const Roots& roots, const BlockNode& node) {
+    if (HasEntries(node.sysDir + "/holders")) return true;
+    if (auto swaps = ReadFile(roots.proc + "/swaps")) {
+        for (const auto& s : ParseSwaps(*swaps)) {
+            struct stat st {};
+            if (::stat(s.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
+            auto n = ResolveDevNumber(roots, major(st.st_rdev), minor(st.st_rdev));
+            if (n && n->sysDir == node.sysDir) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace ox::linuxio
