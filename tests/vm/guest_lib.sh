@@ -11,7 +11,7 @@ bench_event() {
 }
 
 bench_trim() {
-    s=$1
+    local s=$1
     s=${s#"${s%%[! ]*}"}
     s=${s%"${s##*[! ]}"}
     printf '%s' "$s"
@@ -25,6 +25,7 @@ bench_printable() {
 # The serial a disk reports, wherever its bus puts it (virtio-blk, NVMe,
 # SCSI/ATA VPD page 0x80, or the USB device descriptor above the disk).
 disk_serial() {
+    local d p
     d=/sys/block/${1#/dev/}
     if [ -r "$d/serial" ]; then
         bench_trim "$(bench_printable <"$d/serial")"
@@ -49,6 +50,7 @@ disk_serial() {
 # 16 characters; the full 40-character IDENTIFY model is in `device/wwid`
 # ("t10.ATA" + 40-character model + 20-character serial).
 disk_model() {
+    local d v w
     d=/sys/block/${1#/dev/}
     v=$(cat "$d/device/vendor" 2>/dev/null)
     if [ "$(bench_trim "$v")" = "ATA" ] && [ -r "$d/device/wwid" ]; then
@@ -67,7 +69,7 @@ disk_model() {
 # Guard for anything that writes: the node must be a disk this run declared,
 # with the model (and serial) the test gave it. Exits the step otherwise.
 require_model() {
-    dev=$1 want=$2
+    local dev=$1 want=$2 have
     have=$(disk_model "$dev")
     if [ -z "$want" ] || [ "$have" != "$want" ]; then
         echo "require_model: $dev has model '$have', expected '$want': refusing" >&2
@@ -77,7 +79,7 @@ require_model() {
 }
 
 require_disk() {
-    dev=$1
+    local dev=$1 id node want_serial want_model have
     for id in $BENCH_DISKS; do
         eval "node=\$DISK_$id want_serial=\$BENCH_SERIAL_$id want_model=\$BENCH_MODEL_$id"
         [ "$node" = "$dev" ] || continue
@@ -98,6 +100,7 @@ require_disk() {
 # Map each declared disk (by its unique serial) to its node, waiting up to
 # $1 seconds for the buses to settle. Writes /bench/disks.env.
 bench_wait_disks() {
+    local limit n missing id want found b name
     limit=$(( $1 * 5 ))
     n=0
     while :; do
@@ -141,7 +144,7 @@ bench_wait_disks() {
 BENCH_PRELUDE=". /bench/run.conf; . /bench/lib.sh; . /bench/disks.env;"
 
 bench_run_step() {
-    s=$1
+    local s=$1 t rc
     eval "t=\${STEP_TIMEOUT_$s:-0}"
     if [ "$t" -gt 0 ]; then
         timeout -s KILL "$t" sh -c "$BENCH_PRELUDE . /bench/steps/$s.sh" \
