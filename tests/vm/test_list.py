@@ -35,6 +35,7 @@ CASES = [
     (bench.Disk("usb", "usb", 40 * MiB, vendor="OXWELL", model="USB STICK",
                 serial="USB-0004", firmware="U4"), "USB", 0),
     (bench.Disk("virtio", "virtio", 36 * MiB, serial="VIRTIO-0005"), "VIRTUAL", 0),
+    # virtio-scsi is a SCSI adapter to the disk's stack, unlike virtio-blk.
     (bench.Disk("scsi4k", "scsi4k", 72 * MiB, vendor="OXWELL", model="4KN SCSI",
                 serial="SCSI4K-0006", firmware="K6"), "SCSI", 0),
     # One sector below the chooser's limit: listed, refused only on choosing.
@@ -45,14 +46,18 @@ DISKS = [c[0] for c in CASES]
 ATA_DISKS = [d for d in DISKS if d.is_ata]
 
 
-def expected_model(d: bench.Disk) -> str:
-    # Vendor, blank, product as the device descriptor gives them; ATA disks
-    # have no vendor there. virtio-blk has neither: the placeholder.
-    text = f"{d.vendor or ''} {d.model or ''}".strip()
-    return text or PLACEHOLDER_MODEL
+def expected_model(d: bench.Disk) -> str | None:
+    """Vendor, blank, product as the device descriptor gives them (ATA disks
+    have no vendor there); None where Linux offers no identity to compare
+    with (virtio-blk: the name is the program's convention)."""
+    if d.bus == "virtio":
+        return None
+    return f"{d.vendor or ''} {d.model or ''}".strip() or PLACEHOLDER_MODEL
 
 
-def expected_fw(d: bench.Disk) -> str:
+def expected_fw(d: bench.Disk) -> str | None:
+    if d.bus == "virtio":
+        return None
     return d.firmware or PLACEHOLDER_FW
 
 
@@ -203,8 +208,12 @@ class ListInGuest(unittest.TestCase):
                 row = by_path[node]
                 self.assertEqual(row[0], f"[{numbers[d.id]}]", "drive number")
                 self.assertEqual(row[2], bus, "bus")
-                self.assertEqual(row[3], expected_model(d), "model")
-                self.assertEqual(row[4], expected_fw(d), "firmware")
+                # Never empty: the probe puts placeholders in empty fields.
+                for col, what in ((3, "model"), (4, "firmware"), (5, "serial")):
+                    self.assertNotEqual(row[col].strip(), "", what)
+                if expected_model(d) is not None:
+                    self.assertEqual(row[3], expected_model(d), "model")
+                    self.assertEqual(row[4], expected_fw(d), "firmware")
                 self.assertEqual(row[5], d.serial, "serial")
                 self.assertEqual(row[6], str(d.lba), "LBA")
                 self.assertNotEqual(row[7].strip(), "", "capacity")
