@@ -369,7 +369,8 @@ def resolve_modules(moddir: Path, wanted: list[str]) -> list[str]:
 def _cpio(staging: Path, out: Path) -> None:
     """A gzip'd newc archive of staging, owned by root."""
     names = sorted(str(p.relative_to(staging)) for p in staging.rglob("*"))
-    tmp = out.with_suffix(".tmp")
+    # Private temp name, atomic rename: parallel runs may build the same archive.
+    tmp = out.parent / f".{out.name}.{os.getpid()}.{threading.get_ident()}.tmp"
     with open(tmp, "wb") as f:
         cpio = subprocess.Popen(["cpio", "-o", "-H", "newc", "-R", "0:0", "--quiet"],
                                 cwd=staging, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -377,7 +378,7 @@ def _cpio(staging: Path, out: Path) -> None:
         if cpio.returncode != 0:
             raise BenchError("cpio failed")
         f.write(gzip.compress(data, compresslevel=1))
-    tmp.rename(out)
+    os.replace(tmp, out)
 
 
 def _copy_binary(src: Path, staging: Path, dest_dir: str) -> None:
