@@ -20,9 +20,10 @@ constexpr std::uint8_t kAtaStatusErr = 0x01;
 constexpr std::uint8_t kAtaStatusDf = 0x20;
 
 // byte 2 of both CDBs: ck_cond, t_dir = from device, byt_blok = blocks, t_length = count field.
+// t_dir is set for non-data too: that form is the one seen to work on SAT bridges.
 std::uint8_t TransferByte(AtaProtocol p, bool ckCond) {
-    std::uint8_t b = ckCond ? 0x20 : 0x00;
-    if (p == AtaProtocol::PioIn) b |= 0x08 | 0x04 | 0x02;
+    std::uint8_t b = static_cast<std::uint8_t>((ckCond ? 0x20 : 0x00) | 0x08);
+    if (p == AtaProtocol::PioIn) b |= 0x04 | 0x02;
     return b;
 }
 
@@ -73,9 +74,9 @@ AtaResult InterpretAtaReply(std::uint8_t scsiStatus, std::uint16_t hostStatus,
         return res;
     }
     std::uint8_t key = 0, asc = 0;
-    bool haveSense = senseLen >= 3 && (sense[0] & 0x7E) == 0x70;
+    const std::uint8_t code = senseLen ? (sense[0] & 0x7F) : 0;
+    bool haveSense = senseLen >= 3 && code >= 0x70 && code <= 0x73;
     if (haveSense) {
-        const std::uint8_t code = sense[0] & 0x7F;
         if (code >= 0x72) {
             key = sense[1] & 0x0F;
             asc = senseLen > 2 ? sense[2] : 0;

@@ -43,7 +43,9 @@ std::string DataHomeFrom(const char* xdgDataHome, const char* home) {
     if (xdgDataHome && xdgDataHome[0] == '/') {
         dir = xdgDataHome;
     } else if (home && *home) {
-        dir = std::string(home) + "/.local/share";
+        std::string h = home;
+        while (!h.empty() && h.back() == '/') h.pop_back();
+        dir = h + "/.local/share";
     }
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return dir;
