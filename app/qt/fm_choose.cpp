@@ -1,0 +1,258 @@
+#include "app/qt/fm_choose.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/enumeration.h"
+#include "app/qt/fm_main.h"
+#include "app/qt/link_label.h"
+#include "app/qt/look.h"
+#include "app/qt/qt_text.h"
+#include "report/brand.h"
+
+namespace ox::gui {
+
+void DriveListView::mousePressEvent(QMouseEvent* e) {
+    // Empty space clears the selection, as in the system's list view.
+    if (!indexAt(e->position().toPoint()).isValid()) {
+        clearSelection();
+        setCurrentItem(nullptr, 0, QItemSelectionModel::NoUpdate);
+        return;
+    }
+    QTreeWidget::mousePressEvent(e);
+}
+
+void DriveListView::mouseReleaseEvent(QMouseEvent* e) {
+    QTreeWidget::mouseReleaseEvent(e);
+    if (e->button() == Qt::LeftButton) emit listClicked();
+}
+
+void DriveListView::mouseDoubleClickEvent(QMouseEvent* e) {
+    QTreeWidget::mouseDoubleClickEvent(e);
+    if (e->button() == Qt::LeftButton) emit listDoubleClicked();
+}
+
+void DriveListView::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape) {
+        emit escapePressed();
+        return;
+    }
+    QTreeWidget::keyPressEvent(e);
+}
+
+QStringList DiskUtilityCandidates() {
+    return {QStringLiteral("gnome-disks"), QStringLiteral("partitionmanager"),
+            QStringLiteral("gparted"), QStringLiteral("kde-partitionmanager")};
+}
+
+namespace {
+
+QWidget* WhitePanel(QWidget* parent, int height) {
+    auto* w = new QWidget(parent);
+    w->setAutoFillBackground(true);
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, Qt::white);
+    w->setPalette(p);
+    w->setFixedHeight(height);
+    return w;
+}
+
+}  // namespace
+
+TFmChoose::TFmChoose(Context& ctx) : QDialog(nullptr), ctx_(ctx) {
+    setObjectName(QStringLiteral("FmChoose"));
+    setModal(true);
+    QFont f = font();
+    ApplyIconTitleFont(f);
+    ApplyCalibriFont(f);
+    setFont(f);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    QWidget* top = WhitePanel(this, 44);
+    top->setObjectName(QStringLiteral("Panel1"));
+    lbProgramName = new QLabel(top);
+    lbProgramName->setObjectName(QStringLiteral("lbProgramName"));
+    lbProgramName->setTextFormat(Qt::PlainText);
+    lbProgramName->setGeometry(25, 12, 400, 20);
+    Label1 = new LinkLabel(Q(brand::kWebSite).toUpper(), top,
+                           {QColor(Qt::blue), std::nullopt, QColor(Qt::red), QColor(Qt::blue)});
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Right edge of the design's 124-pixel box at 572; wider to fit the face.
+    Label1->setGeometry(572 + 124 - 224, 12, 224, 18);
+    connect(Label1, &LinkLabel::clicked, this, [] {
+        QDesktopServices::openUrl(QUrl(QStringLiteral("https://") + Q(brand::kWebSite)));
+    });
+    column->addWidget(top);
+
+    auto* separator = new QFrame(this);
+    separator->setObjectName(QStringLiteral("Bevel1"));
+    separator->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+    separator->setFixedHeight(2);
+    column->addWidget(separator);
+
+    auto* middle = new QWidget(this);
+    auto* mid = new QVBoxLayout(middle);
+    mid->setContentsMargins(20, 20, 20, 20);  // two nested 10-pixel borders
+    DriveList = new DriveListView(middle);
+    DriveList->setObjectName(QStringLiteral("DriveList"));
+    DriveList->setRootIsDecorated(false);
+    DriveList->setItemsExpandable(false);
+    DriveList->setUniformRowHeights(true);
+    DriveList->setAllColumnsShowFocus(true);
+    DriveList->setSelectionMode(QAbstractItemView::SingleSelection);
+    DriveList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DriveList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DriveList->setHeaderLabels({QStringLiteral("ШИНА"), QStringLiteral("МОДЕЛЬ"),
+                                QStringLiteral("ПРОШИВКА"), QStringLiteral("СЕРИЙНЫЙ НОМЕР"),
+                                QStringLiteral("LBA"), QStringLiteral("ЕМКОСТЬ")});
+    const int widths[5] = {78, 170, 90, 160, 117};
+    for (int i = 0; i < 5; ++i) DriveList->setColumnWidth(i, widths[i]);
+    DriveList->header()->setStretchLastSection(true);
+    DriveList->header()->setSectionsMovable(false);
+    SetExplorerTheme(DriveList);
+    mid->addWidget(DriveList);
+    column->addWidget(middle, 1);
+
+    auto* bottom = new QWidget(this);
+    bottom->setObjectName(QStringLiteral("Panel2"));
+    bottom->setFixedHeight(69);
+    lbDiskManagement =
+        new LinkLabel(QStringLiteral("Открыть консоль управления дисками"), bottom,
+                      {QColor(Qt::blue), std::nullopt, QColor(Qt::blue), QColor(Qt::blue)});
+    lbDiskManagement->setObjectName(QStringLiteral("lbDiskManagement"));
+    QFont underlined = f;
+    underlined.setUnderline(true);
+    lbDiskManagement->setFont(underlined);
+    lbDiskManagement->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    lbDiskManagement->setGeometry(515 + 220 - 260, 0, 260, 18);
+    connect(lbDiskManagement, &LinkLabel::clicked, this, [this] { lbDiskManagementClick(); });
+
+    Label2 = new QLabel(QStringLiteral("Пожалуйста, выберите устройство"), bottom);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->move(317, 34);
+    Label2->adjustSize();
+
+    lbCopyright = new QLabel(bottom);
+    lbCopyright->setObjectName(QStringLiteral("lbCopyright"));
+    lbCopyright->setTextFormat(Qt::PlainText);
+    QPalette gray = lbCopyright->palette();
+    gray.setColor(QPalette::WindowText, Qt::gray);
+    lbCopyright->setPalette(gray);
+    lbCopyright->setGeometry(9, 34, 300, 18);
+
+    btContinue = new QPushButton(QStringLiteral("Продолжить >>>"), bottom);
+    btContinue->setObjectName(QStringLiteral("btContinue"));
+    btContinue->setGeometry(576, 28, 135, 26);
+    btContinue->setDefault(true);
+    btContinue->setEnabled(false);
+    connect(btContinue, &QPushButton::clicked, this, &TFmChoose::btContinueClick);
+    column->addWidget(bottom);
+
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setFixedHeight(20);
+    StatusBar->setSizeGripEnabled(false);
+    StatusText = new QLabel(StatusBar);
+    StatusText->setObjectName(QStringLiteral("StatusText"));
+    StatusText->setTextFormat(Qt::PlainText);
+    StatusBar->addWidget(StatusText, 1);
+    column->addWidget(StatusBar);
+
+    connect(DriveList, &DriveListView::listClicked, this, [this] { DriveListClick(); });
+    connect(DriveList, &QTreeWidget::itemSelectionChanged, this, [this] { DriveListClick(); });
+    connect(DriveList, &DriveListView::listDoubleClicked, this, [this] { DriveListDblClick(); });
+    connect(DriveList, &DriveListView::escapePressed, this, [this] { DriveListEscape(); });
+
+    setFixedSize(767, 356);
+    QWidget::setTabOrder(DriveList, btContinue);
+}
+
+void TFmChoose::SetRows(const std::vector<ChooserRow>& rows) {
+    DriveList->clear();
+    for (const ChooserRow& r : rows) {
+        auto* item = new QTreeWidgetItem(DriveList);
+        for (int c = 0; c < static_cast<int>(r.size()); ++c)
+            item->setText(c, Q(r[static_cast<std::size_t>(c)]));
+    }
+}
+
+void TFmChoose::CloseForQuit() {
+    if (!isVisible()) return;
+    closingForQuit_ = true;
+    done(QDialog::Rejected);
+    closingForQuit_ = false;
+}
+
+void TFmChoose::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    FormShow();
+}
+
+void TFmChoose::FormShow() {
+    DriveList->setFocus();
+    int n = DriveList->topLevelItemCount();
+    if (n > 0) {
+        btContinue->setEnabled(true);
+        QTreeWidgetItem* last = DriveList->topLevelItem(n - 1);
+        DriveList->setCurrentItem(last);
+        last->setSelected(true);
+    }
+}
+
+void TFmChoose::DriveListClick() { btContinue->setEnabled(!DriveList->selectedItems().isEmpty()); }
+
+void TFmChoose::DriveListDblClick() {
+    if (!DriveList->selectedItems().isEmpty()) btContinueClick();
+}
+
+void TFmChoose::DriveListEscape() { ctx_.ui.QuitApplication(); }
+
+void TFmChoose::btContinueClick() {
+    const QList<QTreeWidgetItem*> sel = DriveList->selectedItems();
+    if (sel.isEmpty()) return;
+    int row = DriveList->indexOfTopLevelItem(sel.first());
+    if (ChooserContinue(ctx_, row)) accept();
+}
+
+void TFmChoose::lbDiskManagementClick() {
+    for (const QString& name : DiskUtilityCandidates()) {
+        QString exe = QStandardPaths::findExecutable(name);
+        if (!exe.isEmpty() && QProcess::startDetached(exe, {})) return;
+    }
+    QMessageBox::information(this, windowTitle(),
+                             QStringLiteral("Программа управления дисками не установлена "
+                                            "(искали: %1).")
+                                 .arg(DiskUtilityCandidates().join(QStringLiteral(", "))));
+}
+
+void TFmChoose::FormClose() {
+    if (!closingForQuit_ && !ctx_.st.DriveChosen) ctx_.ui.QuitApplication();
+}
+
+void TFmChoose::closeEvent(QCloseEvent* e) {
+    FormClose();
+    done(QDialog::Rejected);
+    e->accept();
+}
+
+// Escape outside the list closes nothing: the original form had no cancel
+// button.
+void TFmChoose::reject() {}
+
+}  // namespace ox::gui

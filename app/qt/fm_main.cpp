@@ -1,0 +1,305 @@
+#include "app/qt/fm_main.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/qt/anchor_layout.h"
+#include "app/qt/link_label.h"
+#include "app/qt/look.h"
+#include "app/qt/qt_text.h"
+#include "app/startup.h"
+#include "report/brand.h"
+
+namespace ox::gui {
+
+QFont CourierFont() {
+    QFont f(QStringLiteral("Courier New"), 9);
+    f.setStyleHint(QFont::TypeWriter);
+    if (!QFontDatabase::families().contains(f.family(), Qt::CaseInsensitive)) {
+        QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        fixed.setPointSize(9);
+        return fixed;
+    }
+    return f;
+}
+
+QFont TahomaFont(double pointSize) {
+    QFont f(QStringLiteral("Tahoma"));
+    f.setStyleHint(QFont::SansSerif);
+    f.setPointSizeF(pointSize);
+    return f;
+}
+
+QPlainTextEdit* MakeLogPane(const QString& name, QWidget* parent) {
+    auto* p = new QPlainTextEdit(parent);
+    p->setObjectName(name);
+    p->setReadOnly(true);
+    p->setLineWrapMode(QPlainTextEdit::NoWrap);
+    p->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    p->setUndoRedoEnabled(false);
+    QPalette pal = p->palette();
+    pal.setColor(QPalette::Base, Qt::white);
+    pal.setColor(QPalette::Text, Qt::black);
+    p->setPalette(pal);
+    return p;
+}
+
+void CentreOnScreen(QWidget* w) {
+    QScreen* s = w->screen();
+    if (!s) return;
+    QRect frame = w->frameGeometry();
+    frame.moveCenter(s->availableGeometry().center());
+    w->move(frame.topLeft());
+}
+
+namespace {
+
+QWidget* WhiteBand(QWidget* parent, int height) {
+    auto* band = new QWidget(parent);
+    band->setAutoFillBackground(true);
+    QPalette p = band->palette();
+    p.setColor(QPalette::Window, Qt::white);
+    band->setPalette(p);
+    band->setFixedHeight(height);
+    return band;
+}
+
+}  // namespace
+
+TFmMain::TFmMain(Context& ctx, std::string firstArgument)
+    : QMainWindow(nullptr), ctx_(ctx), firstArgument_(std::move(firstArgument)) {
+    setObjectName(QStringLiteral("FmMain"));
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("drive-harddisk")));
+
+    QFont f = font();
+    ApplyIconTitleFont(f);
+    ApplyCalibriFont(f);
+    setFont(f);
+
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    QWidget* top = WhiteBand(central, 32);
+    top->setObjectName(QStringLiteral("Panel1"));
+    lbDiskName = new QLabel(top);
+    lbDiskName->setObjectName(QStringLiteral("lbDiskName"));
+    QFont bold = f;
+    bold.setBold(true);
+    lbDiskName->setFont(bold);
+    lbDiskName->setTextFormat(Qt::PlainText);
+    lbDiskName->move(15, 6);
+    lbDiskName->resize(740, 20);
+    column->addWidget(top);
+
+    auto* middle = new QWidget(central);
+    middle->setObjectName(QStringLiteral("Panel2"));
+    auto* mid = new QVBoxLayout(middle);
+    mid->setContentsMargins(10, 10, 10, 10);
+    mid->setSpacing(0);
+    pages = new QTabWidget(middle);
+    pages->setObjectName(QStringLiteral("pages"));
+    TabSheet3 = BuildDetailsTab();
+    TabSheet1 = BuildFormatTab();
+    TabSheet2 = BuildSmartTab();
+    pages->addTab(TabSheet3, QStringLiteral("Детали устройства"));
+    pages->addTab(TabSheet1, QStringLiteral("НИЗКОУРОВНЕВОЕ ФОРМАТИРОВАНИЕ"));
+    pages->addTab(TabSheet2, QStringLiteral("S.M.A.R.T."));
+    pages->setCurrentIndex(0);
+    mid->addWidget(pages, 1);
+
+    auto* strip = new QWidget(middle);
+    strip->setObjectName(QStringLiteral("Panel3"));
+    strip->setFixedHeight(21);
+    lbCopyright = new LinkLabel(QString(), strip,
+                                {QColor(Qt::gray), QColor(Qt::blue), QColor(Qt::red),
+                                 QColor(Qt::gray)});
+    lbCopyright->setObjectName(QStringLiteral("lbCopyright"));
+    QFont small = TahomaFont(8);
+    small.setBold(true);
+    lbCopyright->setFont(small);
+    lbCopyright->move(6, 8);
+    lbCopyright->resize(700, 13);
+    connect(lbCopyright, &LinkLabel::clicked, this, [] {
+        QDesktopServices::openUrl(QUrl(QStringLiteral("https://") + QString(brand::kWebSite)));
+    });
+    mid->addWidget(strip);
+    column->addWidget(middle, 1);
+
+    setCentralWidget(central);
+    BuildStatusBar();
+
+    resize(768, 499);
+    setMinimumSize(750, 450);
+
+    QWidget::setTabOrder(pages, Log_Details);
+    QWidget::setTabOrder(Log_Details, Log_BenchMark);
+    QWidget::setTabOrder(Log_BenchMark, GroupBox2);
+    QWidget::setTabOrder(GroupBox2, btRunBenchmarks);
+    QWidget::setTabOrder(btRunBenchmarks, btStop);
+    QWidget::setTabOrder(btStop, cbQuickWipe);
+    QWidget::setTabOrder(cbQuickWipe, Log_Smart);
+    QWidget::setTabOrder(Log_Smart, btGetSmart);
+}
+
+QWidget* TFmMain::BuildDetailsTab() {
+    auto* tab = new QWidget;
+    tab->setObjectName(QStringLiteral("TabSheet3"));
+    auto* l = new QVBoxLayout(tab);
+    l->setContentsMargins(20, 20, 20, 20);  // two nested 10-pixel borders
+    Log_Details = MakeLogPane(QStringLiteral("Log_Details"), tab);
+    Log_Details->setFont(CourierFont());
+    l->addWidget(Log_Details);
+    return tab;
+}
+
+QWidget* TFmMain::BuildFormatTab() {
+    auto* tab = new QWidget;
+    tab->setObjectName(QStringLiteral("TabSheet1"));
+    auto* a = new AnchorLayout(tab, QSize(740, 377));
+
+    // Coordinates are those of the 740 x 377 sheet with its 5-pixel border.
+    Log_BenchMark = MakeLogPane(QStringLiteral("Log_BenchMark"), tab);
+    a->Place(Log_BenchMark, QRect(10, 10, 720, 202), akLeft | akTop | akRight);
+
+    GroupBox2 = new QGroupBox(QStringLiteral("Текущий ход выполнения задачи"), tab);
+    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+    GroupBox2->setFocusPolicy(Qt::TabFocus);
+    a->Place(GroupBox2, QRect(15, 227, 710, 67), akLeft | akTop | akRight);
+    auto* g = new QVBoxLayout(GroupBox2);
+    g->setContentsMargins(10, 10, 10, 10);
+    pbCurrentTask = new QProgressBar(GroupBox2);
+    pbCurrentTask->setObjectName(QStringLiteral("pbCurrentTask"));
+    pbCurrentTask->setRange(0, 100);
+    pbCurrentTask->setValue(0);
+    pbCurrentTask->setTextVisible(false);
+    g->addWidget(pbCurrentTask);
+
+    QFont big(QStringLiteral("Tahoma"));
+    big.setStyleHint(QFont::SansSerif);
+    big.setPixelSize(21);
+    auto label = [&](const char* name, int x, int y) {
+        auto* lb = new QLabel(tab);
+        lb->setObjectName(QString::fromLatin1(name));
+        lb->setFont(big);
+        lb->setTextFormat(Qt::PlainText);
+        a->Place(lb, QRect(x, y, x == 22 ? 190 : 130, 27), akLeftBottom);
+        return lb;
+    };
+    lbCurrentPercent = label("lbCurrentPercent", 22, 312);
+    lbSpeed = label("lbSpeed", 214, 312);
+    lbCurrentPosition = label("lbCurrentPosition", 22, 344);
+
+    cbQuickWipe = new QCheckBox(
+        QStringLiteral("Выполнять быструю очистку (удалять только разделы и MBR)"), tab);
+    cbQuickWipe->setObjectName(QStringLiteral("cbQuickWipe"));
+    a->Place(cbQuickWipe, QRect(346, 310, 389, 17), akRightBottom);
+
+    btStop = new QPushButton(QStringLiteral("Остановить"), tab);
+    btStop->setObjectName(QStringLiteral("btStop"));
+    btStop->setEnabled(false);
+    a->Place(btStop, QRect(346, 340, 94, 26), akRightBottom);
+
+    btRunBenchmarks = new QPushButton(QStringLiteral("ФОРМАТИРОВАТЬ ЭТО УСТРОЙСТВО"), tab);
+    btRunBenchmarks->setObjectName(QStringLiteral("btRunBenchmarks"));
+    btRunBenchmarks->setDefault(true);
+    a->Place(btRunBenchmarks, QRect(491, 340, 225, 26), akRightBottom);
+    return tab;
+}
+
+QWidget* TFmMain::BuildSmartTab() {
+    auto* tab = new QWidget;
+    tab->setObjectName(QStringLiteral("TabSheet2"));
+    auto* outer = new QVBoxLayout(tab);
+    outer->setContentsMargins(10, 10, 10, 10);  // two nested 5-pixel borders
+    auto* inner = new QWidget(tab);
+    auto* a = new AnchorLayout(inner, QSize(720, 357));
+    Log_Smart = MakeLogPane(QStringLiteral("Log_Smart"), inner);
+    Log_Smart->setFont(CourierFont());
+    a->Place(Log_Smart, QRect(0, 0, 720, 308), akAll);
+    btGetSmart = new QPushButton(QStringLiteral("&Получить данные SMART"), inner);
+    btGetSmart->setObjectName(QStringLiteral("btGetSmart"));
+    btGetSmart->setDefault(true);
+    a->Place(btGetSmart, QRect(536, 328, 169, 26), akRightBottom);
+    outer->addWidget(inner);
+    return tab;
+}
+
+void TFmMain::BuildStatusBar() {
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setFixedHeight(20);
+    // Panels keep their widths and are cut at the window's edge, as the
+    // original's are, so they never widen the window.
+    auto* holder = new QWidget(StatusBar);
+    holder->setMinimumSize(0, 0);
+    holder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    const int widths[3] = {450, 450, 50};
+    int x = 0;
+    for (int i = 0; i < 3; ++i) {
+        StatusPanel[i] = new QLabel(holder);
+        StatusPanel[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        StatusPanel[i]->setTextFormat(Qt::PlainText);
+        StatusPanel[i]->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        StatusPanel[i]->setGeometry(x, 0, widths[i] - 2, 18);
+        StatusPanel[i]->setIndent(2);
+        x += widths[i];
+    }
+    StatusPanel[2]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    StatusBar->addWidget(holder, 1);
+    StatusBar->setSizeGripEnabled(true);
+    setStatusBar(StatusBar);
+}
+
+void TFmMain::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    if (showScheduled_) return;
+    showScheduled_ = true;
+    // Start-up runs once the window is on screen, from the event loop.
+    QTimer::singleShot(0, this, [this] { FormShow(); });
+}
+
+void TFmMain::FormShow() {
+    bool open = ox::FormShow(ctx_, firstArgument_);
+    started_ = true;
+    emit formShowDone(open);
+}
+
+void TFmMain::closeEvent(QCloseEvent* e) {
+    ox::FormClose(ctx_);
+    e->accept();
+    ctx_.ui.QuitApplication();
+}
+
+void TFmMain::keyPressEvent(QKeyEvent* e) {
+    // The default button of the visible tab answers Enter.
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        QPushButton* b = nullptr;
+        if (pages->currentWidget() == TabSheet1) b = btRunBenchmarks;
+        if (pages->currentWidget() == TabSheet2) b = btGetSmart;
+        if (b && b->isEnabled()) {
+            b->click();
+            return;
+        }
+    }
+    QMainWindow::keyPressEvent(e);
+}
+
+}  // namespace ox::gui

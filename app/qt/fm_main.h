@@ -1,0 +1,81 @@
+// The main window: the chosen drive's title, the details, format and
+// S.M.A.R.T. tabs, the copyright link and the status bar.
+#pragma once
+
+#include <QMainWindow>
+#include <string>
+
+#include "app/context.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+
+namespace ox::gui {
+
+class LinkLabel;
+
+class TFmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    TFmMain(Context& ctx, std::string firstArgument);
+
+    QLabel* lbDiskName;
+    QTabWidget* pages;
+    QWidget* TabSheet3;
+    QWidget* TabSheet1;
+    QWidget* TabSheet2;
+    QPlainTextEdit* Log_Details;
+    QPlainTextEdit* Log_BenchMark;
+    QPlainTextEdit* Log_Smart;
+    QGroupBox* GroupBox2;
+    QProgressBar* pbCurrentTask;
+    QLabel* lbCurrentPercent;
+    QLabel* lbSpeed;
+    QLabel* lbCurrentPosition;
+    QCheckBox* cbQuickWipe;
+    QPushButton* btStop;
+    QPushButton* btRunBenchmarks;
+    QPushButton* btGetSmart;
+    LinkLabel* lbCopyright;
+    QStatusBar* StatusBar;
+    QLabel* StatusPanel[3];
+
+    // True once the show handler has run.
+    bool Started() const { return started_; }
+
+signals:
+    void formShowDone(bool driveOpen);
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    QWidget* BuildDetailsTab();
+    QWidget* BuildFormatTab();
+    QWidget* BuildSmartTab();
+    void BuildStatusBar();
+    void FormShow();
+
+    Context& ctx_;
+    std::string firstArgument_;
+    bool showScheduled_ = false;
+    bool started_ = false;
+};
+
+// A read-only pane that only grows: white, vertical scroll bar, no wrap.
+QPlainTextEdit* MakeLogPane(const QString& name, QWidget* parent);
+// Courier New 9 pt, or the desktop's monospace face when it is missing.
+QFont CourierFont();
+// Tahoma at a point size, or the desktop's sans-serif face.
+QFont TahomaFont(double pointSize);
+void CentreOnScreen(QWidget* w);
+
+}  // namespace ox::gui

@@ -1,0 +1,45 @@
+#include "app/qt/link_label.h"
+
+#include <QMouseEvent>
+
+namespace ox::gui {
+
+LinkLabel::LinkLabel(const QString& text, QWidget* parent, Colours colours)
+    : QLabel(text, parent), colours_(std::move(colours)) {
+    setCursor(Qt::PointingHandCursor);
+    SetColour(colours_.rest);
+}
+
+QColor LinkLabel::TextColour() const { return palette().color(QPalette::WindowText); }
+
+void LinkLabel::SetColour(const QColor& c) {
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, c);
+    setPalette(p);
+}
+
+void LinkLabel::enterEvent(QEnterEvent* e) {
+    if (colours_.hover) SetColour(*colours_.hover);
+    QLabel::enterEvent(e);
+}
+
+void LinkLabel::leaveEvent(QEvent* e) {
+    if (colours_.hover) SetColour(colours_.rest);
+    QLabel::leaveEvent(e);
+}
+
+void LinkLabel::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) SetColour(colours_.pressed);
+    QLabel::mousePressEvent(e);
+}
+
+void LinkLabel::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) {
+        SetColour(colours_.released);
+        // A click is a release over the label, as with the original controls.
+        if (rect().contains(e->position().toPoint())) emit clicked();
+    }
+    QLabel::mouseReleaseEvent(e);
+}
+
+}  // namespace ox::gui

@@ -1,0 +1,127 @@
+#include "app/qt/look.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFontDatabase>
+#include <QProgressBar>
+
+namespace ox::gui {
+
+QMessageBox::StandardButtons TaskDialogButtons(int flags) {
+    QMessageBox::StandardButtons b;
+    if (flags & td::kOk) b |= QMessageBox::Ok;
+    if (flags & td::kYes) b |= QMessageBox::Yes;
+    if (flags & td::kNo) b |= QMessageBox::No;
+    if (flags & td::kCancel) b |= QMessageBox::Cancel;
+    if (flags & td::kRetry) b |= QMessageBox::Retry;
+    if (flags & td::kClose) b |= QMessageBox::Close;
+    // A task dialog without buttons still has OK.
+    if (b == QMessageBox::NoButton) b = QMessageBox::Ok;
+    return b;
+}
+
+QMessageBox::Icon TaskDialogIcon(int icon) {
+    switch (icon) {
+        case td::kIconInformation: return QMessageBox::Information;
+        case td::kIconWarning: return QMessageBox::Warning;
+        case td::kIconError: return QMessageBox::Critical;
+        case td::kIconQuestion: return QMessageBox::Question;
+        default: return QMessageBox::NoIcon;
+    }
+}
+
+int TaskDialogResult(QMessageBox::StandardButton pressed) {
+    switch (pressed) {
+        case QMessageBox::Cancel:
+        case QMessageBox::NoButton: return td::kResultCancel;
+        case QMessageBox::Close: return td::kResultClose;
+        case QMessageBox::Retry: return td::kResultRetry;
+        case QMessageBox::Yes: return td::kResultYes;
+        case QMessageBox::No: return td::kResultNo;
+        default: return td::kResultOk;
+    }
+}
+
+QString CutTaskDialogText(const QString& text) {
+    if (text.size() <= td::kMaxTextLength) return text;
+    qsizetype n = td::kMaxTextLength;
+    if (text.at(n - 1).isHighSurrogate()) --n;
+    return text.left(n);
+}
+
+void SetUpTaskDialog(QMessageBox& box, const QString& title, const QString& mainInstruction,
+                     const QString& content, int icon, int buttons) {
+    box.setWindowTitle(CutTaskDialogText(title));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(CutTaskDialogText(mainInstruction));
+    box.setInformativeText(CutTaskDialogText(content));
+    box.setIcon(TaskDialogIcon(icon));
+    box.setStandardButtons(TaskDialogButtons(buttons));
+    // No default button is named, as with the original call.
+    box.setDefaultButton(static_cast<QPushButton*>(nullptr));
+}
+
+int ShowTaskDialog(QWidget* owner, const QString& title, const QString& mainInstruction,
+                   const QString& content, int icon, int buttons) {
+    QMessageBox box(owner);
+    SetUpTaskDialog(box, title, mainInstruction, content, icon, buttons);
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    return TaskDialogResult(clicked ? box.standardButton(clicked) : QMessageBox::NoButton);
+}
+
+bool IsVistaOrLater() { return true; }
+
+void ApplyIconTitleFont(QFont& font) {
+    QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    if (general.family().isEmpty()) {
+        ApplyDefaultGuiFont(font);
+        return;
+    }
+    font = general;
+}
+
+void ApplyDefaultGuiFont(QFont& font) { font = QApplication::font(); }
+
+void ApplyCalibriFont(QFont& font, const QStringList& installedFamilies) {
+    if (!IsVistaOrLater()) return;
+    if (font.family().compare(QStringLiteral("Calibri"), Qt::CaseInsensitive) == 0) return;
+    if (!installedFamilies.contains(QStringLiteral("Calibri"), Qt::CaseInsensitive)) return;
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() + 2);
+    else if (font.pixelSize() > 0)
+        font.setPixelSize(font.pixelSize() + 3);  // 2 pt at 96 dpi, rounded up
+    font.setFamily(QStringLiteral("Calibri"));
+}
+
+void ApplyCalibriFont(QFont& font) { ApplyCalibriFont(font, QFontDatabase::families()); }
+
+void SetExplorerTheme(QWidget* window) {
+    if (!IsVistaOrLater() || !window) return;
+    // The explorer look's trait that Qt lacks by default: rows light up under
+    // the mouse.
+    if (auto* view = qobject_cast<QAbstractItemView*>(window)) {
+        view->setMouseTracking(true);
+        view->viewport()->setAttribute(Qt::WA_Hover, true);
+    }
+    window->setAttribute(Qt::WA_Hover, true);
+}
+
+namespace {
+const char* const kStateProperty = "oxProgressState";
+}
+
+void SetProgressState(QProgressBar* bar, ProgressState state) {
+    if (!bar) return;
+    bar->setProperty(kStateProperty, state == ProgressState::Paused ? 1 : 0);
+    QPalette p = QApplication::palette(bar);
+    if (state == ProgressState::Paused) p.setColor(QPalette::Highlight, QColor(0xDA, 0xB0, 0x00));
+    bar->setPalette(p);
+}
+
+ProgressState GetProgressState(const QProgressBar* bar) {
+    return bar && bar->property(kStateProperty).toInt() == 1 ? ProgressState::Paused
+                                                             : ProgressState::Normal;
+}
+
+}  // namespace ox::gui

@@ -1,0 +1,55 @@
+// The look of the windows: the confirmation dialog with its numeric codes,
+// the font rules, the list theme and the progress-bar display states.
+#pragma once
+
+#include <QFont>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+
+class QProgressBar;
+class QWidget;
+
+namespace ox::gui {
+
+// Button flags, icon codes and result codes of ShowTaskDialog.
+namespace td {
+inline constexpr int kOk = 1, kYes = 2, kNo = 4, kCancel = 8, kRetry = 16, kClose = 32;
+inline constexpr int kIconInformation = 81, kIconWarning = 84, kIconError = 98,
+                     kIconQuestion = 99;
+inline constexpr int kResultOk = 1, kResultCancel = 2, kResultClose = 3, kResultRetry = 4,
+                     kResultYes = 6, kResultNo = 7;
+inline constexpr int kMaxTextLength = 1024;
+}  // namespace td
+
+// Pure parts of ShowTaskDialog, kept apart so they can be checked unshown.
+QMessageBox::StandardButtons TaskDialogButtons(int flags);
+QMessageBox::Icon TaskDialogIcon(int icon);
+// The button pressed; NoButton when the dialog was cancelled or closed.
+int TaskDialogResult(QMessageBox::StandardButton pressed);
+// At most 1024 UTF-16 units, never splitting a surrogate pair.
+QString CutTaskDialogText(const QString& text);
+// Builds the dialog without showing it.
+void SetUpTaskDialog(QMessageBox& box, const QString& title, const QString& mainInstruction,
+                     const QString& content, int icon, int buttons);
+
+// Modal; returns the result code of the button pressed.
+int ShowTaskDialog(QWidget* owner, const QString& title, const QString& mainInstruction,
+                   const QString& content, int icon, int buttons);
+
+// Every desktop this runs on has the dialog, list theme and progress states
+// that the original only had from Vista on.
+bool IsVistaOrLater();
+
+void ApplyIconTitleFont(QFont& font);
+void ApplyDefaultGuiFont(QFont& font);
+void ApplyCalibriFont(QFont& font);
+// The Calibri rule against a given list of installed families.
+void ApplyCalibriFont(QFont& font, const QStringList& installedFamilies);
+void SetExplorerTheme(QWidget* window);
+
+enum class ProgressState { Normal, Paused };
+void SetProgressState(QProgressBar* bar, ProgressState state);
+ProgressState GetProgressState(const QProgressBar* bar);
+
+}  // namespace ox::gui

@@ -1,0 +1,34 @@
+#include "app/qt/program.h"
+
+namespace ox::gui {
+
+Program::Program(Platform& os, std::string firstArgument)
+    : ctx{os, st, ui}, firstArgument_(std::move(firstArgument)) {}
+
+Program::~Program() {
+    ui.Attach(nullptr, nullptr, nullptr, nullptr);
+    debug.reset();
+    agreement.reset();
+    chooser.reset();
+    main.reset();
+}
+
+bool Program::Create() {
+    main = std::make_unique<TFmMain>(ctx, firstArgument_);
+    ui.Attach(main.get(), nullptr, nullptr, nullptr);
+    chooser = std::make_unique<TFmChoose>(ctx);
+    ui.Attach(main.get(), chooser.get(), nullptr, nullptr);
+    agreement = std::make_unique<TfmLicenseAgreement>(ctx);
+    ui.Attach(main.get(), chooser.get(), nullptr, agreement.get());
+    if (!agreement->RunGate() || ui.QuitRequested()) return false;
+    debug = std::make_unique<TFmDebug>();
+    ui.Attach(main.get(), chooser.get(), debug.get(), agreement.get());
+    return true;
+}
+
+void Program::Show() {
+    CentreOnScreen(main.get());
+    main->show();
+}
+
+}  // namespace ox::gui

@@ -1,0 +1,40 @@
+// One run of the desktop program: the state, the Qt front, the context and
+// the windows, created in the order the program entry needs.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/context.h"
+#include "app/qt/fm_choose.h"
+#include "app/qt/fm_debug.h"
+#include "app/qt/fm_license_agreement.h"
+#include "app/qt/fm_main.h"
+#include "app/qt/qt_ui.h"
+
+namespace ox::gui {
+
+class Program {
+public:
+    Program(Platform& os, std::string firstArgument);
+    ~Program();
+
+    // Creates the windows; the agreement gate runs in between. False when
+    // the terms were refused: the program is to end with nothing shown.
+    bool Create();
+    // Shows the main window; its first showing runs the start-up.
+    void Show();
+
+    AppState st;
+    QtUi ui;
+    Context ctx;
+    std::unique_ptr<TFmMain> main;
+    std::unique_ptr<TFmChoose> chooser;
+    std::unique_ptr<TfmLicenseAgreement> agreement;
+    std::unique_ptr<TFmDebug> debug;
+
+private:
+    std::string firstArgument_;
+};
+
+}  // namespace ox::gui

@@ -1,0 +1,125 @@
+#include "app/qt/qt_ui.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/qt/fm_choose.h"
+#include "app/qt/fm_debug.h"
+#include "app/qt/fm_license_agreement.h"
+#include "app/qt/fm_main.h"
+#include "app/qt/link_label.h"
+#include "app/qt/qt_text.h"
+
+namespace ox::gui {
+
+QtUi::QtUi() {
+    exitProgram = [](int code) {
+        std::fflush(nullptr);
+        std::exit(code);
+    };
+    endEventLoops = [] { QCoreApplication::exit(0); };
+}
+
+void QtUi::Attach(TFmMain* main, TFmChoose* chooser, TFmDebug* debug,
+                  TfmLicenseAgreement* agreement) {
+    main_ = main;
+    chooser_ = chooser;
+    debug_ = debug;
+    agreement_ = agreement;
+}
+
+void QtUi::AppendLine(Pane pane, const std::string& text) {
+    QPlainTextEdit* target = nullptr;
+    switch (pane) {
+        case Pane::BenchMark: target = main_ ? main_->Log_BenchMark : nullptr; break;
+        case Pane::Details: target = main_ ? main_->Log_Details : nullptr; break;
+        case Pane::Smart: target = main_ ? main_->Log_Smart : nullptr; break;
+        case Pane::Debug: target = debug_ ? debug_->Memo1 : nullptr; break;
+    }
+    if (target) target->appendPlainText(Q(text));
+}
+
+void QtUi::ShowDebugWindow() {
+    if (!debug_) return;
+    CentreOnScreen(debug_);
+    debug_->show();
+}
+
+void QtUi::ShowDebugWindowModal() {
+    if (!debug_) return;
+    debug_->hide();
+    CentreOnScreen(debug_);
+    debug_->exec();
+}
+
+void QtUi::MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) {
+    QMessageBox::Icon i = QMessageBox::NoIcon;
+    switch (icon) {
+        case MessageIcon::Error: i = QMessageBox::Critical; break;
+        case MessageIcon::Information: i = QMessageBox::Information; break;
+        case MessageIcon::Warning: i = QMessageBox::Warning; break;
+    }
+    QMessageBox box(i, Q(caption), Q(text), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void QtUi::QuitApplication() {
+    quitRequested_ = true;
+    // Modal windows of ours end their nested loops too, so that the program
+    // really ends even while the chooser is open.
+    if (chooser_) chooser_->CloseForQuit();
+    if (agreement_) agreement_->CloseForQuit();
+    if (debug_ && debug_->isVisible()) debug_->done(QDialog::Rejected);
+    if (endEventLoops) endEventLoops();
+}
+
+void QtUi::ExitProgram(int code) {
+    quitRequested_ = true;
+    if (exitProgram) exitProgram(code);
+}
+
+void QtUi::SetTitles(const Titles& t) {
+    if (chooser_) {
+        chooser_->setWindowTitle(Q(t.chooserCaption));
+        chooser_->lbProgramName->setText(Q(t.chooserProgramName));
+        chooser_->lbCopyright->setText(Q(t.chooserCopyright));
+    }
+    if (main_) {
+        main_->setWindowTitle(Q(t.mainCaption));
+        main_->StatusPanel[0]->setText(Q(t.statusPanel0));
+        main_->lbCopyright->setText(Q(t.mainCopyright));
+        main_->lbCopyright->adjustSize();
+    }
+    applicationTitle_ = Q(t.applicationTitle);
+}
+
+void QtUi::SetChooserStatus(const std::string& text) {
+    if (chooser_) chooser_->StatusText->setText(Q(text));
+}
+
+bool QtUi::ShowChooser(const std::vector<ChooserRow>& rows) {
+    if (!chooser_ || quitRequested_) return false;
+    chooser_->SetRows(rows);
+    CentreOnScreen(chooser_);
+    int r = chooser_->exec();
+    return r == QDialog::Accepted && !quitRequested_;
+}
+
+void QtUi::SetDiskName(const std::string& diskName) {
+    if (!main_) return;
+    main_->lbDiskName->setText(Q(diskName));
+}
+
+void QtUi::SetStatusPanel1(const std::string& text) {
+    if (main_) main_->StatusPanel[1]->setText(Q(text));
+}
+
+void QtUi::ProcessEvents() { QCoreApplication::processEvents(); }
+
+}  // namespace ox::gui

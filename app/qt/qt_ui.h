@@ -1,0 +1,58 @@
+// The Qt front of the application logic: panes, message boxes, titles, the
+// chooser and the quit request, over the program's windows.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "app/ui.h"
+
+namespace ox::gui {
+
+class TFmMain;
+class TFmChoose;
+class TFmDebug;
+class TfmLicenseAgreement;
+
+class QtUi : public Ui {
+public:
+    QtUi();
+
+    void Attach(TFmMain* main, TFmChoose* chooser, TFmDebug* debug,
+                TfmLicenseAgreement* agreement);
+
+    void AppendLine(Pane pane, const std::string& text) override;
+    void ShowDebugWindow() override;
+    void ShowDebugWindowModal() override;
+    void MessageBox(const std::string& text, const std::string& caption,
+                    MessageIcon icon) override;
+    void QuitApplication() override;
+    void ExitProgram(int code) override;
+    void SetTitles(const Titles& titles) override;
+    void SetChooserStatus(const std::string& text) override;
+    bool ShowChooser(const std::vector<ChooserRow>& rows) override;
+    void SetDiskName(const std::string& diskName) override;
+    void SetStatusPanel1(const std::string& text) override;
+    void ProcessEvents() override;
+
+    bool QuitRequested() const { return quitRequested_; }
+    // The task-bar text; kept here because Qt would append an application
+    // display name to every window title.
+    const QString& ApplicationTitle() const { return applicationTitle_; }
+
+    // Ends the process; tests replace it.
+    std::function<void(int)> exitProgram;
+    // Ends every running event loop. Qt refuses to run any loop after it
+    // until the main loop starts again, so tests that go on replace it.
+    std::function<void()> endEventLoops;
+
+private:
+    TFmMain* main_ = nullptr;
+    TFmChoose* chooser_ = nullptr;
+    TFmDebug* debug_ = nullptr;
+    TfmLicenseAgreement* agreement_ = nullptr;
+    bool quitRequested_ = false;
+    QString applicationTitle_;
+};
+
+}  // namespace ox::gui

@@ -1,0 +1,259 @@
+// The chooser over scripted drives: rows and cells, selection, Continue,
+// double-click, Escape and the refusal of small drives.
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+
+#include "app/enumeration.h"
+#include "app/qt/link_label.h"
+#include "app/startup.h"
+#include "gui_support.h"
+
+using ox::gui::TFmChoose;
+
+namespace {
+
+constexpr std::uint8_t kSata = 11, kUsb = 7, kVirtual = 14;
+
+// Three drives at 0, 2 and 3 (1 absent); the last one's size is chosen.
+void AddDrives(ox::fake::FakePlatform& os, std::int64_t lastSectors) {
+    ox::fake::AddSimpleDrive(os, 0, "", "ST1000DM003-1ER162", "CC45", "Z4Y0ABCD", 1953525168,
+                             kSata);
+    ox::fake::AddSimpleDrive(os, 2, "Kingston", "DataTraveler 3.0", "PMAP", "E0D55EA5", 30299520,
+                             kUsb);
+    ox::fake::AddSimpleDrive(os, 3, "", "QEMU HARDDISK", "2.5+", "QM00005", lastSectors,
+                             kVirtual);
+}
+
+QPoint RowCentre(QTreeWidget* list, int row) {
+    return list->visualItemRect(list->topLevelItem(row)).center();
+}
+
+QPoint BelowRows(QTreeWidget* list) {
+    int n = list->topLevelItemCount();
+    QRect last = list->visualItemRect(list->topLevelItem(n - 1));
+    return QPoint(last.center().x(), last.bottom() + 40);
+}
+
+}  // namespace
+
+class ChooserTest : public QObject {
+    Q_OBJECT
+private slots:
+    void layoutAndColumns();
+    void rowsCellsAndLastRowSelectedOnOpen();
+    void continueFollowsTheSelection();
+    void doubleClick_data();
+    void doubleClick();
+    void escapeInTheListQuits();
+    void closeBoxWithoutChoiceQuits();
+    void sizeLimit_data();
+    void sizeLimit();
+
+private:
+    // Runs start-up over the drives and opens the chooser; `inside` acts in
+    // its modal loop and must close it one way or another.
+    bool Choose(ox::test::ProgramOverFake& f, std::function<void(TFmChoose*)> inside);
+};
+
+bool ChooserTest::Choose(ox::test::ProgramOverFake& f, std::function<void(TFmChoose*)> inside) {
+    if (!f.program->Create()) return false;
+    if (ox::RunStartup(f.program->ctx, "") != ox::StartupResult::Done) return false;
+    auto ran = ox::test::WhenModalOf<TFmChoose>(std::move(inside));
+    // A chooser that the test's actions failed to close is closed here and
+    // counted as a failure, instead of hanging the run.
+    QObject guard;
+    bool leftOpen = false;
+    QTimer::singleShot(5000, &guard, [&] {
+        leftOpen = f.program->chooser->isVisible();
+        f.program->chooser->CloseForQuit();
+    });
+    bool chosen = ox::ChooseDrive(f.program->ctx);
+    if (!*ran) qWarning("the chooser closed before the test acted in it");
+    if (leftOpen) qWarning("the chooser stayed open");
+    return chosen && !leftOpen && *ran;
+}
+
+void ChooserTest::layoutAndColumns() {
+    ox::test::ProgramOverFake f;
+    QVERIFY(f.program->Create());
+    TFmChoose* c = f.program->chooser.get();
+    QCOMPARE(c->size(), QSize(767, 356));
+    QCOMPARE(c->minimumSize(), c->maximumSize());
+    QTreeWidget* list = c->DriveList;
+    QCOMPARE(list->objectName(), QStringLiteral("DriveList"));
+    const QStringList captions{"ШИНА", "МОДЕЛЬ", "ПРОШИВКА", "СЕРИЙНЫЙ НОМЕР", "LBA", "ЕМКОСТЬ"};
+    const int widths[] = {78, 170, 90, 160, 117};
+    QCOMPARE(list->columnCount(), captions.size());
+    for (int i = 0; i < captions.size(); ++i)
+        QCOMPARE(list->headerItem()->text(i), captions[i]);
+    for (int i = 0; i < 5; ++i) QCOMPARE(list->columnWidth(i), widths[i]);
+    QVERIFY(list->header()->stretchLastSection());
+    QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(c->btContinue->text(), QStringLiteral("Продолжить >>>"));
+    QVERIFY(c->btContinue->isDefault());
+    QVERIFY(!c->btContinue->isEnabled());
+    QCOMPARE(c->btContinue->size(), QSize(135, 26));
+    QCOMPARE(c->Label2->text(), QStringLiteral("Пожалуйста, выберите устройство"));
+    QCOMPARE(c->findChild<QLabel*>("lbDiskManagement")->text(),
+             QStringLiteral("Открыть консоль управления дисками"));
+    QVERIFY(c->findChild<QLabel*>("lbDiskManagement")->font().underline());
+    QCOMPARE(c->Label1->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(c->Label1->text(), QStringLiteral("WWW.OXWELL.EXAMPLE"));
+}
+
+void ChooserTest::rowsCellsAndLastRowSelectedOnOpen() {
+    ox::test::ProgramOverFake f;
+    AddDrives(f.os, 2000000);
+    QStringList cells[3];
+    int currentRow = -1;
+    QList<int> selected;
+    bool continueEnabled = false, listHasFocus = false;
+    QString status;
+    bool chosen = Choose(f, [&](TFmChoose* c) {
+        for (int r = 0; r < c->DriveList->topLevelItemCount(); ++r)
+            for (int col = 0; col < 6; ++col)
+                cells[r] << c->DriveList->topLevelItem(r)->text(col);
+        currentRow = c->DriveList->indexOfTopLevelItem(c->DriveList->currentItem());
+        for (QTreeWidgetItem* i : c->DriveList->selectedItems())
+            selected << c->DriveList->indexOfTopLevelItem(i);
+        continueEnabled = c->btContinue->isEnabled();
+        listHasFocus = c->DriveList->hasFocus() || c->focusWidget() == c->DriveList;
+        status = c->StatusText->text();
+        QTest::keyClick(c->DriveList, Qt::Key_Escape);
+    });
+    QVERIFY(!chosen);
+    QCOMPARE(cells[0].mid(0, 5), (QStringList{"SATA", "ST1000DM003-1ER162", "CC45", "Z4Y0ABCD",
+                                              "1953525168"}));
+    QCOMPARE(cells[1].at(0), QStringLiteral("USB"));
+    QCOMPARE(cells[1].at(4), QStringLiteral("30299520"));
+    QCOMPARE(cells[2].mid(0, 5),
+             (QStringList{"VIRTUAL", "QEMU HARDDISK", "2.5+", "QM00005", "2000000"}));
+    // The capacity cell is the core's size text of LBA x 512.
+    const std::vector<ox::ChooserRow> rows = ox::ChooserRows(f.program->ctx);
+    QCOMPARE(rows.size(), std::size_t{3});
+    for (int r = 0; r < 3; ++r)
+        QCOMPARE(cells[r].at(5), QString::fromStdString(rows[static_cast<std::size_t>(r)][5]));
+    QVERIFY(!cells[0].at(5).isEmpty());
+    QCOMPARE(currentRow, 2);
+    QCOMPARE(selected, QList<int>{2});
+    QVERIFY(continueEnabled);
+    QVERIFY(listHasFocus);
+    QCOMPARE(status, QStringLiteral("Найдено дисков: 3"));
+}
+
+void ChooserTest::continueFollowsTheSelection() {
+    ox::test::ProgramOverFake f;
+    AddDrives(f.os, 2000000);
+    QList<bool> enabled;
+    bool chosen = Choose(f, [&](TFmChoose* c) {
+        QWidget* vp = c->DriveList->viewport();
+        QTest::mouseClick(vp, Qt::LeftButton, {}, BelowRows(c->DriveList));
+        enabled << c->btContinue->isEnabled() << !c->DriveList->selectedItems().isEmpty();
+        // Enter with nothing selected does nothing.
+        QTest::keyClick(c->DriveList, Qt::Key_Return);
+        enabled << c->isVisible();
+        QTest::mouseClick(vp, Qt::LeftButton, {}, RowCentre(c->DriveList, 0));
+        enabled << c->btContinue->isEnabled();
+        c->btContinue->click();
+    });
+    QCOMPARE(enabled, (QList<bool>{false, false, true, true}));
+    QVERIFY(chosen);
+    QCOMPARE(f.program->st.SelectedDevice, std::int64_t{1});
+    QVERIFY(f.program->st.DriveChosen);
+    QVERIFY(!f.program->ui.QuitRequested());
+}
+
+void ChooserTest::doubleClick_data() {
+    QTest::addColumn<bool>("onRow");
+    QTest::newRow("on a row chooses it") << true;
+    QTest::newRow("on empty space does nothing") << false;
+}
+
+void ChooserTest::doubleClick() {
+    QFETCH(bool, onRow);
+    ox::test::ProgramOverFake f;
+    AddDrives(f.os, 2000000);
+    bool stayedOpen = false;
+    bool chosen = Choose(f, [&](TFmChoose* c) {
+        QWidget* vp = c->DriveList->viewport();
+        QPoint at = onRow ? RowCentre(c->DriveList, 1) : BelowRows(c->DriveList);
+        QTest::mouseClick(vp, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(vp, Qt::LeftButton, {}, at);
+        stayedOpen = c->isVisible();
+        if (stayedOpen) c->close();
+    });
+    QCOMPARE(chosen, onRow);
+    QCOMPARE(stayedOpen, !onRow);
+    QCOMPARE(f.program->st.SelectedDevice, onRow ? std::int64_t{2} : std::int64_t{-1});
+    // Closing without a choice asks to quit.
+    QCOMPARE(f.program->ui.QuitRequested(), !onRow);
+}
+
+void ChooserTest::escapeInTheListQuits() {
+    ox::test::ProgramOverFake f;
+    AddDrives(f.os, 2000000);
+    bool chosen = Choose(f, [](TFmChoose* c) { QTest::keyClick(c->DriveList, Qt::Key_Escape); });
+    QVERIFY(!chosen);
+    QVERIFY(f.program->ui.QuitRequested());
+    QCOMPARE(f.loopEnds, 1);
+    QVERIFY(!f.program->chooser->isVisible());
+    QCOMPARE(f.program->st.SelectedDevice, std::int64_t{-1});
+}
+
+void ChooserTest::closeBoxWithoutChoiceQuits() {
+    ox::test::ProgramOverFake f;
+    AddDrives(f.os, 2000000);
+    bool chosen = Choose(f, [](TFmChoose* c) { c->close(); });
+    QVERIFY(!chosen);
+    QVERIFY(f.program->ui.QuitRequested());
+    QVERIFY(!f.program->chooser->isVisible());
+}
+
+void ChooserTest::sizeLimit_data() {
+    QTest::addColumn<qint64>("sectors");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("65534 refused") << qint64{65534} << false;
+    QTest::newRow("65535 accepted") << qint64{65535} << true;
+}
+
+void ChooserTest::sizeLimit() {
+    QFETCH(qint64, sectors);
+    QFETCH(bool, accepted);
+    ox::test::ProgramOverFake f;
+    AddDrives(f.os, sectors);
+    QString text, caption;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool openAfterMessage = false;
+    bool chosen = Choose(f, [&](TFmChoose* c) {
+        // Enter at once acts on the last row, the small drive.
+        ox::test::WhenModalOf<QMessageBox>([&, c](QMessageBox* box) {
+            text = box->text();
+            caption = box->windowTitle();
+            icon = box->icon();
+            box->button(QMessageBox::Ok)->click();
+            openAfterMessage = c->isVisible();
+            c->close();
+        });
+        QTest::keyClick(c->DriveList, Qt::Key_Return);
+    });
+    QCOMPARE(chosen, accepted);
+    if (accepted) {
+        QVERIFY(text.isEmpty());
+        QCOMPARE(f.program->st.SelectedDevice, std::int64_t{3});
+    } else {
+        QCOMPARE(text, QStringLiteral("К этому устройству нет доступа, потому что в нем меньше "
+                                      "65535 секторов.  "));
+        QCOMPARE(caption, QStringLiteral("Нет доступа к этому устройству"));
+        QCOMPARE(icon, QMessageBox::Information);
+        QVERIFY(openAfterMessage);
+        QCOMPARE(f.program->st.SelectedDevice, std::int64_t{-1});
+    }
+}
+
+QTEST_MAIN(ChooserTest)
+#include "test_chooser.moc"
