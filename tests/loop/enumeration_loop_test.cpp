@@ -1,0 +1,157 @@
+// Enumeration, the chooser's refusal and `oxwell-cli list` over real loop
+// devices that the test creates and removes itself.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/enumeration.h"
+#include "fakes/fake_ui.h"
+#include "platform/linux/linux_platform.h"
+
+namespace ox {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string RunShell(const std::string& cmd, int* status = nullptr) {
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return out;
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    int rc = ::pclose(p);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+// A loop device over a sparse file in a private temporary folder; detached
+// and removed when the test ends, also when it fails.
+class LoopDisk {
+public:
+    LoopDisk(const fs::path& dir, const std::string& name, std::uint64_t bytes, unsigned sectorSize) {
+        file_ = dir / name;
+        { std::ofstream(file_, std::ios::binary); }
+        fs::resize_file(file_, bytes);
+        std::string cmd = "losetup --find --show";
+        if (sectorSize != 512) cmd += " --sector-size " + std::to_string(sectorSize);
+        cmd += " '" + file_.string() + "' 2>/dev/null";
+        std::string out = RunShell(cmd);
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+        if (out.rfind("/dev/loop", 0) == 0) path_ = out;
+    }
+    ~LoopDisk() {
+        if (!path_.empty()) RunShell("losetup -d '" + path_ + "' 2>/dev/null");
+        std::error_code ec;
+        fs::remove(file_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    fs::path file_;
+    std::string path_;
+};
+
+class LoopEnumeration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach loop devices";
+        if (!fs::exists("/dev/loop-control")) GTEST_SKIP() << "no loop device support";
+        char tmpl[] = "/tmp/oxwell-loop-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        disks_.clear();
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+    const LoopDisk& Add(const std::string& name, std::uint64_t bytes, unsigned sectorSize = 512) {
+        disks_.push_back(std::make_unique<LoopDisk>(dir_, name, bytes, sectorSize));
+        if (disks_.back()->path().empty()) ADD_FAILURE() << "losetup failed for " << name;
+        return *disks_.back();
+    }
+    fs::path dir_;
+    std::vector<std::unique_ptr<LoopDisk>> disks_;
+};
+
+std::int64_t SlotOf(const AppState& st, const std::string& path) {
+    for (std::int64_t s = 1; s <= st.DeviceCount; ++s)
+        if (st.DeviceTable[s].DevicePath == path) return s;
+    return -1;
+}
+
+TEST_F(LoopEnumeration, LoopDrivesAreListedAsFileBackedWithTheirGeometry) {
+    const LoopDisk& big = Add("big.img", 64ull << 20);
+    const LoopDisk& fourK = Add("4k.img", 64ull << 20, 4096);
+    const LoopDisk& small = Add("small.img", 65534ull * 512);
+    ASSERT_FALSE(HasFailure());
+
+    std::unique_ptr<Platform> os = MakeLinuxPlatform();
+    AppState st;
+    fake::FakeUi ui;
+    Context ctx{*os, st, ui};
+    ASSERT_TRUE(EnumerateDrives(ctx));
+
+    std::int64_t b = SlotOf(st, big.path()), k = SlotOf(st, fourK.path()), s = SlotOf(st, small.path());
+    ASSERT_GT(b, 0) << big.path() << " not listed";
+    ASSERT_GT(k, 0) << fourK.path() << " not listed";
+    ASSERT_GT(s, 0) << small.path() << " not listed";
+
+    const TIdentifyDeviceData& bd = st.DeviceTable[b].IdentifyData;
+    EXPECT_EQ(BusTypeToStr(bd.BusType), "FBVIRTUAL");
+    EXPECT_EQ(bd.LBA, (64ll << 20) / 512);
+    EXPECT_EQ(bd.SectorSize, 512);
+    EXPECT_EQ(bd.IsIDESlave, 0);
+    EXPECT_EQ(st.DeviceTable[k].IdentifyData.SectorSize, 4096);
+    EXPECT_EQ(st.DeviceTable[k].IdentifyData.LBA, (64ll << 20) / 4096);
+    EXPECT_EQ(st.DeviceTable[s].IdentifyData.LBA, 65534);
+
+    // The drive number N of the path is what the title shows in brackets.
+    EXPECT_EQ(os->PhysicalDrivePath(st.DeviceTable[b].DeviceNumber), big.path());
+
+    // Under 65535 sectors: listed, but refused by the chooser.
+    EXPECT_FALSE(ChooserContinue(ctx, static_cast<int>(s - 1)));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].caption, "Нет доступа к этому устройству");
+    EXPECT_FALSE(st.DriveChosen);
+    EXPECT_TRUE(ChooserContinue(ctx, static_cast<int>(b - 1)));
+}
+
+TEST_F(LoopEnumeration, CliListPrintsTheChoosersCells) {
+    const LoopDisk& disk = Add("cli.img", 40ull << 20);
+    ASSERT_FALSE(HasFailure());
+    fs::path data = dir_ / "data";
+    fs::create_directories(data);
+    int status = -1;
+    std::string out = RunShell("LC_ALL=C XDG_DATA_HOME='" + data.string() + "' " OXWELL_CLI_PATH
+                          " --accept-terms list </dev/null",
+                          &status);
+    EXPECT_EQ(status, 0) << out;
+    std::string line;
+    for (std::size_t pos = 0, end; pos < out.size(); pos = end + 1) {
+        end = out.find('\n', pos);
+        if (end == std::string::npos) end = out.size();
+        std::string l = out.substr(pos, end - pos);
+        if (l.find("\t" + disk.path() + "\t") != std::string::npos) line = l;
+    }
+    ASSERT_FALSE(line.empty()) << out;
+    EXPECT_NE(line.find("\tFBVIRTUAL\t"), std::string::npos) << line;
+    EXPECT_NE(line.find("\t81920\t41.94 МБ"), std::string::npos) << line;
+    EXPECT_NE(out.find("Найдено дисков: "), std::string::npos);
+    EXPECT_TRUE(fs::exists(data / "varnok.4.25.agreement"));
+
+    // Without acceptance and without a terminal: status 1 and a hint.
+    fs::remove(data / "varnok.4.25.agreement");
+    RunShell("XDG_DATA_HOME='" + data.string() + "' " OXWELL_CLI_PATH " list </dev/null 2>&1", &status);
+    EXPECT_EQ(status, 1);
+}
+
+}  // namespace
+}  // namespace ox
