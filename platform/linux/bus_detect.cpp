@@ -110,7 +110,8 @@ BusInfo DetectBus(const Roots& roots, const std::string& disk) {
         info.busType = bus::kNvme;
     } else if (!mmcType.empty()) {
         info.busType = mmcType == "MMC" ? bus::kMmc : bus::kSd;
-    } else if (virtio) {
+    } else if (virtio && !info.scsi) {
+        // virtio-blk; virtio-scsi is a SCSI adapter and its disks SCSI disks.
         info.busType = bus::kVirtual;
     } else if (firewire) {
         info.busType = bus::k1394;

@@ -240,7 +240,7 @@ TEST(LinuxBusDetect, EachBusGetsTheWindowsBusType) {
         {"pata-secondary-slave", bus::kAta, true, 1, 1},
         {"usb", bus::kUsb, false, 0, 0},
         {"virtio-blk", bus::kVirtual, false, 0, 0},
-        {"virtio-scsi", bus::kVirtual, false, 0, 0},
+        {"virtio-scsi", bus::kScsi, false, 0, 0},
         {"nvme", bus::kNvme, false, 0, 0},
         {"sd-card", bus::kSd, false, 0, 0},
         {"emmc", bus::kMmc, false, 0, 0},
