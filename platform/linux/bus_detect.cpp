@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <vector>
 
 namespace ox::linuxio {
@@ -49,6 +48,21 @@ bool IsParallelLink(const std::string& portDir, int target) {
     return spd && TrimAscii(*spd) == "<unknown>";
 }
 
+// "H:C:T:L" -> T, else -1.
+int ScsiTarget(const std::string& name) {
+    int parts = 0, target = -1;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = name.find(':', start);
+        std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!AllDigits(part) || part.size() > 9) return -1;
+        if (++parts == 3) target = std::stoi(part);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return parts == 4 ? target : -1;
+}
+
 }  // namespace
 
 BusInfo DetectBus(const Roots& roots, const std::string& disk) {
@@ -60,7 +74,6 @@ BusInfo DetectBus(const Roots& roots, const std::string& disk) {
         return info;
     }
 
-    static const std::regex kScsiAddress(R"((\d+):(\d+):(\d+):(\d+))");
     bool usb = false, iscsi = false, sas = false, fc = false, nvme = false, virtio = false,
          firewire = false;
     std::string mmcType, ataPort;
@@ -71,9 +84,8 @@ BusInfo DetectBus(const Roots& roots, const std::string& disk) {
         if (dir == devicesRoot) break;
         const std::string name = p.filename().string();
         const std::string subsystem = LinkTarget(dir + "/subsystem");
-        std::smatch m;
-        if (std::regex_match(name, m, kScsiAddress)) {
-            if (!info.scsi) target = std::stoi(m[3].str());
+        if (int t = ScsiTarget(name); t >= 0) {
+            if (!info.scsi) target = t;
             info.scsi = true;
         }
         if (AtaPortNumber(name) >= 0 && ataPort.empty()) ataPort = dir;
