@@ -16,9 +16,14 @@ AnchorLayout::~AnchorLayout() {
 
 void AnchorLayout::Place(QWidget* w, QRect designRect, int anchors) {
     addChildWidget(w);
-    entries_.push_back({new QWidgetItem(w), designRect, anchors});
+    entries_.push_back({new QWidgetItem(w), designRect, anchors, false});
     w->setGeometry(designRect);
     invalidate();
+}
+
+void AnchorLayout::PlaceFitting(QWidget* w, QRect d, int anchors) {
+    Place(w, d, anchors);
+    entries_.back().fit = true;
 }
 
 namespace {
@@ -44,7 +49,7 @@ QRect AnchorLayout::Arrange(QRect d, int anchors, QSize designSize, QSize actual
 
 void AnchorLayout::addItem(QLayoutItem* item) {
     QRect r(QPoint(0, 0), item->sizeHint());
-    entries_.push_back({item, r, akLeftTop});
+    entries_.push_back({item, r, akLeftTop, false});
 }
 
 QLayoutItem* AnchorLayout::itemAt(int index) const {
@@ -69,7 +74,14 @@ QSize AnchorLayout::minimumSize() const { return QSize(0, 0); }
 void AnchorLayout::setGeometry(const QRect& r) {
     QLayout::setGeometry(r);
     for (Entry& e : entries_) {
-        QRect g = Arrange(e.design, e.anchors, design_, r.size());
+        QRect d = e.design;
+        // Measured here: the text's width is known only once the widget is
+        // polished with its final font and style.
+        if (e.fit && e.item->widget()) {
+            const int needed = e.item->widget()->sizeHint().width();
+            if (needed > d.width()) d.setLeft(d.right() + 1 - needed);
+        }
+        QRect g = Arrange(d, e.anchors, design_, r.size());
         // Straight to the widget: design sizes win over size policies.
         if (QWidget* w = e.item->widget())
             w->setGeometry(g.translated(r.topLeft()));

@@ -28,6 +28,10 @@ public:
 
     // designRect is in the parent's coordinates at its design size.
     void Place(QWidget* w, QRect designRect, int anchors = akLeftTop);
+    // As Place, but a widget whose text needs more than the design width
+    // (a face wider than the design's) grows to the left, keeping its right
+    // edge, so that its text is never cut.
+    void PlaceFitting(QWidget* w, QRect designRect, int anchors);
 
     // Where a design rectangle goes for the given parent size (pure).
     static QRect Arrange(QRect designRect, int anchors, QSize designSize, QSize actual);
@@ -45,6 +49,7 @@ private:
         QLayoutItem* item;
         QRect design;
         int anchors;
+        bool fit;
     };
     std::vector<Entry> entries_;
     QSize design_;

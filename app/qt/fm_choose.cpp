@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/enumeration.h"
+#include "app/qt/anchor_layout.h"
 #include "app/qt/fm_main.h"
 #include "app/qt/link_label.h"
 #include "app/qt/look.h"
@@ -132,6 +133,7 @@ TFmChoose::TFmChoose(Context& ctx) : QDialog(nullptr), ctx_(ctx) {
     auto* bottom = new QWidget(this);
     bottom->setObjectName(QStringLiteral("Panel2"));
     bottom->setFixedHeight(69);
+    auto* bottomLayout = new AnchorLayout(bottom, QSize(767, 69));
     lbDiskManagement =
         new LinkLabel(QStringLiteral("Открыть консоль управления дисками"), bottom,
                       {QColor(Qt::blue), std::nullopt, QColor(Qt::blue), QColor(Qt::blue)});
@@ -158,7 +160,7 @@ TFmChoose::TFmChoose(Context& ctx) : QDialog(nullptr), ctx_(ctx) {
 
     btContinue = new QPushButton(QStringLiteral("Продолжить >>>"), bottom);
     btContinue->setObjectName(QStringLiteral("btContinue"));
-    btContinue->setGeometry(576, 28, 135, 26);
+    bottomLayout->PlaceFitting(btContinue, QRect(576, 28, 135, 26), akLeftTop);
     btContinue->setDefault(true);
     btContinue->setEnabled(false);
     connect(btContinue, &QPushButton::clicked, this, &TFmChoose::btContinueClick);

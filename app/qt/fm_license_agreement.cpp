@@ -27,10 +27,10 @@ TfmLicenseAgreement::TfmLicenseAgreement(Context& ctx) : QDialog(nullptr), ctx_(
 
     Button1 = new QPushButton(QStringLiteral("Согласиться"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    a->Place(Button1, QRect(377, 336, 90, 25), akRightBottom);
+    a->PlaceFitting(Button1, QRect(377, 336, 90, 25), akRightBottom);
     Button2 = new QPushButton(QStringLiteral("Не согласиться"), this);
     Button2->setObjectName(QStringLiteral("Button2"));
-    a->Place(Button2, QRect(497, 336, 90, 25), akRightBottom);
+    a->PlaceFitting(Button2, QRect(497, 336, 90, 25), akRightBottom);
     Button1->setAutoDefault(false);
     Button2->setAutoDefault(false);
 

@@ -28,14 +28,11 @@
 
 namespace ox::gui {
 
+// The font matcher substitutes a metric twin or the desktop's monospace face.
 QFont CourierFont() {
     QFont f(QStringLiteral("Courier New"), 9);
     f.setStyleHint(QFont::TypeWriter);
-    if (!QFontDatabase::families().contains(f.family(), Qt::CaseInsensitive)) {
-        QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        fixed.setPointSize(9);
-        return fixed;
-    }
+    f.setFixedPitch(true);
     return f;
 }
 
@@ -210,17 +207,17 @@ QWidget* TFmMain::BuildFormatTab() {
     cbQuickWipe = new QCheckBox(
         QStringLiteral("Выполнять быструю очистку (удалять только разделы и MBR)"), tab);
     cbQuickWipe->setObjectName(QStringLiteral("cbQuickWipe"));
-    a->Place(cbQuickWipe, QRect(346, 310, 389, 17), akRightBottom);
+    a->PlaceFitting(cbQuickWipe, QRect(346, 310, 389, 17), akRightBottom);
 
     btStop = new QPushButton(QStringLiteral("Остановить"), tab);
     btStop->setObjectName(QStringLiteral("btStop"));
     btStop->setEnabled(false);
-    a->Place(btStop, QRect(346, 340, 94, 26), akRightBottom);
+    a->PlaceFitting(btStop, QRect(346, 340, 94, 26), akRightBottom);
 
     btRunBenchmarks = new QPushButton(QStringLiteral("ФОРМАТИРОВАТЬ ЭТО УСТРОЙСТВО"), tab);
     btRunBenchmarks->setObjectName(QStringLiteral("btRunBenchmarks"));
     btRunBenchmarks->setDefault(true);
-    a->Place(btRunBenchmarks, QRect(491, 340, 225, 26), akRightBottom);
+    a->PlaceFitting(btRunBenchmarks, QRect(491, 340, 225, 26), akRightBottom);
     return tab;
 }
 
@@ -237,7 +234,7 @@ QWidget* TFmMain::BuildSmartTab() {
     btGetSmart = new QPushButton(QStringLiteral("&Получить данные SMART"), inner);
     btGetSmart->setObjectName(QStringLiteral("btGetSmart"));
     btGetSmart->setDefault(true);
-    a->Place(btGetSmart, QRect(536, 328, 169, 26), akRightBottom);
+    a->PlaceFitting(btGetSmart, QRect(536, 328, 169, 26), akRightBottom);
     outer->addWidget(inner);
     return tab;
 }
@@ -246,11 +243,14 @@ void TFmMain::BuildStatusBar() {
     StatusBar = new QStatusBar(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setFixedHeight(20);
+    // The panels draw their own frames.
+    StatusBar->setStyleSheet(QStringLiteral("QStatusBar::item { border: none; }"));
     // Panels keep their widths and are cut at the window's edge, as the
     // original's are, so they never widen the window.
     auto* holder = new QWidget(StatusBar);
     holder->setMinimumSize(0, 0);
-    holder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    holder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    holder->setFixedHeight(20);
     const int widths[3] = {450, 450, 50};
     int x = 0;
     for (int i = 0; i < 3; ++i) {
@@ -258,7 +258,7 @@ void TFmMain::BuildStatusBar() {
         StatusPanel[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         StatusPanel[i]->setTextFormat(Qt::PlainText);
         StatusPanel[i]->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-        StatusPanel[i]->setGeometry(x, 0, widths[i] - 2, 18);
+        StatusPanel[i]->setGeometry(x, 1, widths[i] - 2, 18);
         StatusPanel[i]->setIndent(2);
         x += widths[i];
     }

@@ -86,7 +86,10 @@ void ApplyDefaultGuiFont(QFont& font) { font = QApplication::font(); }
 void ApplyCalibriFont(QFont& font, const QStringList& installedFamilies) {
     if (!IsVistaOrLater()) return;
     if (font.family().compare(QStringLiteral("Calibri"), Qt::CaseInsensitive) == 0) return;
-    if (!installedFamilies.contains(QStringLiteral("Calibri"), Qt::CaseInsensitive)) return;
+    // Carlito is Calibri's metric twin, which the font matcher puts in its place.
+    if (!installedFamilies.contains(QStringLiteral("Calibri"), Qt::CaseInsensitive) &&
+        !installedFamilies.contains(QStringLiteral("Carlito"), Qt::CaseInsensitive))
+        return;
     if (font.pointSizeF() > 0)
         font.setPointSizeF(font.pointSizeF() + 2);
     else if (font.pixelSize() > 0)

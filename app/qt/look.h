@@ -44,7 +44,8 @@ bool IsVistaOrLater();
 void ApplyIconTitleFont(QFont& font);
 void ApplyDefaultGuiFont(QFont& font);
 void ApplyCalibriFont(QFont& font);
-// The Calibri rule against a given list of installed families.
+// The Calibri rule against a given list of installed families; Carlito, its
+// metric twin, counts as Calibri.
 void ApplyCalibriFont(QFont& font, const QStringList& installedFamilies);
 void SetExplorerTheme(QWidget* window);
 

@@ -45,8 +45,15 @@ void AgreementTest::windowTextsAndButtons() {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QCOMPARE(w.Memo1->geometry(), QRect(8, 8, 595, 313));
-    QCOMPARE(w.Button1->geometry(), QRect(377, 336, 90, 25));
-    QCOMPARE(w.Button2->geometry(), QRect(497, 336, 90, 25));
+    // Right edges and heights as designed; wider to the left only if the
+    // face needs it.
+    QCOMPARE(w.Button1->geometry().right(), 377 + 90 - 1);
+    QCOMPARE(w.Button2->geometry().right(), 497 + 90 - 1);
+    for (QPushButton* b : {w.Button1, w.Button2}) {
+        QCOMPARE(b->y(), 336);
+        QCOMPARE(b->height(), 25);
+        QCOMPARE(b->width(), std::max(90, b->sizeHint().width()));
+    }
     w.hide();
 }
 

@@ -97,7 +97,8 @@ void ChooserTest::layoutAndColumns() {
     QCOMPARE(c->btContinue->text(), QStringLiteral("Продолжить >>>"));
     QVERIFY(c->btContinue->isDefault());
     QVERIFY(!c->btContinue->isEnabled());
-    QCOMPARE(c->btContinue->size(), QSize(135, 26));
+    QCOMPARE(c->btContinue->height(), 26);
+    QCOMPARE(c->btContinue->geometry().right(), 576 + 135 - 1);
     QCOMPARE(c->Label2->text(), QStringLiteral("Пожалуйста, выберите устройство"));
     QCOMPARE(c->findChild<QLabel*>("lbDiskManagement")->text(),
              QStringLiteral("Открыть консоль управления дисками"));

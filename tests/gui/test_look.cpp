@@ -145,6 +145,8 @@ void LookTest::calibriRule_data() {
     const QStringList without{"DejaVu Sans"};
     QTest::newRow("installed: +2 pt and Calibri") << "DejaVu Sans" << with << "Calibri" << 11.0;
     QTest::newRow("not installed: unchanged") << "DejaVu Sans" << without << "DejaVu Sans" << 9.0;
+    QTest::newRow("Carlito twin counts as installed")
+        << "DejaVu Sans" << QStringList{"Carlito"} << "Calibri" << 11.0;
     QTest::newRow("already Calibri keeps size") << "Calibri" << with << "Calibri" << 9.0;
     QTest::newRow("already CALIBRI keeps size") << "CALIBRI" << with << "CALIBRI" << 9.0;
 }

@@ -126,15 +126,25 @@ void MainWindowTest::formatTabControlsAndStartStates() {
     QVERIFY(w->TabSheet2->findChild<QPlainTextEdit*>("Log_Smart"));
 
     // Design sizes and places, with the window at its design size.
+    w->pages->setCurrentIndex(1);
     auto esc = ox::test::WhenModalOf<ox::gui::TFmChoose>(
         [](ox::gui::TFmChoose* c) { QTest::keyClick(c->DriveList, Qt::Key_Escape); });
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    QCOMPARE(run->size(), QSize(225, 26));
-    QCOMPARE(stop->size(), QSize(94, 26));
-    QCOMPARE(smart->size(), QSize(169, 26));
-    QCOMPARE(quick->size(), QSize(389, 17));
-    QCOMPARE(stop->x() + 145, run->x());  // 346 and 491 apart as designed
+    QTest::qWait(20);
+    // Design sizes, or wider to the left when the face needs it; right edges
+    // stay where designed (716 for the format button, 735 for the box).
+    auto fits = [](QWidget* x, QSize design) {
+        return x->height() == design.height() &&
+               x->width() == std::max(design.width(), x->sizeHint().width());
+    };
+    QVERIFY(fits(run, {225, 26}));
+    QVERIFY(fits(stop, {94, 26}));
+    QVERIFY(fits(quick, {389, 17}));
+    QCOMPARE(quick->geometry().right(), run->geometry().right() + 19);
+    QCOMPARE(stop->geometry().right() + 1 + 51, run->geometry().right() + 1 - 225);
+    w->pages->setCurrentIndex(2);
+    QTRY_VERIFY(fits(smart, {169, 26}));
     w->hide();
 }
 
