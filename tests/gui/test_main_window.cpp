@@ -15,6 +15,7 @@
 #include "app/qt/link_label.h"
 #include "app/qt/look.h"
 #include "app/startup.h"
+#include "app/qt/fm_debug.h"
 #include "gui_support.h"
 
 using ox::gui::TFmMain;
@@ -32,6 +33,7 @@ private slots:
     void statusBarPanels();
     void copyrightLinkColours();
     void startupWritesWarningLinesThenEscapeInChooserQuits();
+    void debugModeShowsTheDebugWindowModallyBeforeTheChooser();
 };
 
 void MainWindowTest::tabsInOrderWithCaptionsFirstSelected() {
@@ -276,6 +278,36 @@ void MainWindowTest::startupWritesWarningLinesThenEscapeInChooserQuits() {
     // Without --debug the debug window stays hidden and holds only its title line.
     QVERIFY(!p.debug->isVisible());
     QCOMPARE(p.debug->Memo1->toPlainText(), QStringLiteral("Окно отладки"));
+    p.main->hide();
+}
+
+void MainWindowTest::debugModeShowsTheDebugWindowModallyBeforeTheChooser() {
+    ox::test::ProgramOverFake f(true, "--Debug");
+    QVERIFY(f.program->Create());
+    ox::gui::Program& p = *f.program;
+    QStringList debugLines;
+    bool chooserOpenMeanwhile = true;
+    bool chooserAfterDebug = false;
+    auto closedDebug = ox::test::WhenModalOf<ox::gui::TFmDebug>([&](ox::gui::TFmDebug* d) {
+        debugLines = d->Memo1->toPlainText().split('\n');
+        chooserOpenMeanwhile = p.chooser->isVisible();
+        d->close();
+    });
+    auto escaped = ox::test::WhenModalOf<ox::gui::TFmChoose>([&](ox::gui::TFmChoose* c) {
+        chooserAfterDebug = *closedDebug && !p.debug->isVisible();
+        QTest::keyClick(c->DriveList, Qt::Key_Escape);
+    });
+    QSignalSpy done(p.main.get(), &TFmMain::formShowDone);
+    p.Show();
+    QVERIFY(done.wait(5000));
+    QVERIFY(*closedDebug);
+    QVERIFY(*escaped);
+    QVERIFY(!chooserOpenMeanwhile);
+    QVERIFY(chooserAfterDebug);
+    QVERIFY(debugLines.size() > 3);
+    QCOMPARE(debugLines.at(0), QStringLiteral("Окно отладки"));
+    QCOMPARE(debugLines.at(1), QStringLiteral("14.12.2026 9:05:07   Режим отладки активирован"));
+    QVERIFY(debugLines.contains(QStringLiteral("14.12.2026 9:05:07   Итерация через устройства...")));
     p.main->hide();
 }
 
