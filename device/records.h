@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/winio.h"
+
 namespace ox {
 
 // Texts are UTF-8; widths and lengths that users see count characters.
@@ -62,20 +64,9 @@ struct T_IDE_PASSPORT {
     bool StreamingSupported = false;
 };
 
-// Bus type numbers with a role of their own.
+// Bus type numbers: the storage stack's, plus this system's own two.
 namespace bus {
-inline constexpr std::int64_t kUnknown = 0;
-inline constexpr std::int64_t kScsi = 1;
-inline constexpr std::int64_t kAta = 3;
-inline constexpr std::int64_t kUsb = 7;
-inline constexpr std::int64_t kIscsi = 9;
-inline constexpr std::int64_t kSas = 10;
-inline constexpr std::int64_t kSata = 11;
-inline constexpr std::int64_t kSd = 12;
-inline constexpr std::int64_t kMmc = 13;
-inline constexpr std::int64_t kVirtual = 14;
-inline constexpr std::int64_t kFileBackedVirtual = 15;
-inline constexpr std::int64_t kNvme = 17;
+using namespace win::bus;
 inline constexpr std::int64_t kImage = 200;
 inline constexpr std::int64_t kFlash = 201;
 }  // namespace bus

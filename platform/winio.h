@@ -57,6 +57,27 @@ inline constexpr std::uint32_t kFileDeviceDisk = 7;
 inline constexpr std::uint32_t kFileDeviceCdRom = 2;
 inline constexpr std::uint32_t kVerPlatformWin32Nt = 2;
 
+// STORAGE_BUS_TYPE, the BusType byte of the adapter descriptor.
+namespace bus {
+inline constexpr std::uint8_t kUnknown = 0;
+inline constexpr std::uint8_t kScsi = 1;
+inline constexpr std::uint8_t kAtapi = 2;
+inline constexpr std::uint8_t kAta = 3;
+inline constexpr std::uint8_t k1394 = 4;
+inline constexpr std::uint8_t kSsa = 5;
+inline constexpr std::uint8_t kFibre = 6;
+inline constexpr std::uint8_t kUsb = 7;
+inline constexpr std::uint8_t kRaid = 8;
+inline constexpr std::uint8_t kIscsi = 9;
+inline constexpr std::uint8_t kSas = 10;
+inline constexpr std::uint8_t kSata = 11;
+inline constexpr std::uint8_t kSd = 12;
+inline constexpr std::uint8_t kMmc = 13;
+inline constexpr std::uint8_t kVirtual = 14;
+inline constexpr std::uint8_t kFileBackedVirtual = 15;
+inline constexpr std::uint8_t kNvme = 17;
+}  // namespace bus
+
 #pragma pack(push, 1)
 
 struct DISK_GEOMETRY {

@@ -6,26 +6,11 @@
 #include <string>
 
 #include "platform/linux/sysfs.h"
+#include "platform/winio.h"
 
 namespace ox::linuxio {
 
-namespace bus {
-inline constexpr std::uint8_t kUnknown = 0;
-inline constexpr std::uint8_t kScsi = 1;
-inline constexpr std::uint8_t kAtapi = 2;
-inline constexpr std::uint8_t kAta = 3;
-inline constexpr std::uint8_t k1394 = 4;
-inline constexpr std::uint8_t kFibre = 6;
-inline constexpr std::uint8_t kUsb = 7;
-inline constexpr std::uint8_t kIscsi = 9;
-inline constexpr std::uint8_t kSas = 10;
-inline constexpr std::uint8_t kSata = 11;
-inline constexpr std::uint8_t kSd = 12;
-inline constexpr std::uint8_t kMmc = 13;
-inline constexpr std::uint8_t kVirtual = 14;
-inline constexpr std::uint8_t kFileBackedVirtual = 15;
-inline constexpr std::uint8_t kNvme = 17;
-}  // namespace bus
+namespace bus = win::bus;
 
 struct BusInfo {
     std::uint8_t busType = bus::kUnknown;

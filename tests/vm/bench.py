@@ -246,6 +246,20 @@ def exit_on_sigterm() -> None:
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
 
 
+def run_test_script() -> int:
+    """Main of a bench test script: runs its unittest cases, or skips (77)
+    where the bench cannot run on this host."""
+    import unittest
+    exit_on_sigterm()
+    try:
+        check_host(need_cli=False)
+    except Unavailable as e:
+        print(f"SKIP: {e}")
+        return SKIP
+    prog = unittest.main(module="__main__", exit=False, verbosity=2)
+    return 0 if prog.result.wasSuccessful() else 1
+
+
 def find_kernel() -> tuple[Path, Path]:
     """The newest installed Debian kernel with its module tree."""
     forced = os.environ.get("OXWELL_VM_KERNEL")

@@ -164,16 +164,5 @@ class Deadline(unittest.TestCase):
         self.assertNotEqual(alive.returncode, 0, "QEMU process still exists")
 
 
-def main() -> int:
-    bench.exit_on_sigterm()
-    try:
-        bench.check_host(need_cli=False)
-    except bench.Unavailable as e:
-        print(f"SKIP: {e}")
-        return bench.SKIP
-    prog = unittest.main(exit=False, verbosity=2)
-    return 0 if prog.result.wasSuccessful() else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(bench.run_test_script())
