@@ -17,7 +17,6 @@
 
 #include "app/enumeration.h"
 #include "app/qt/anchor_layout.h"
-#include "app/qt/fm_main.h"
 #include "app/qt/link_label.h"
 #include "app/qt/look.h"
 #include "app/qt/qt_text.h"
