@@ -6,7 +6,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
   build-essential cmake pkg-config git python3
   qt6-base-dev qt6-base-dev-tools libgl-dev libcli11-dev libgtest-dev libgmock-dev
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core fonts-crosextra-carlito fonts-liberation
   util-linux fdisk
 )
 # The emulated-hardware bench lists its own packages.
