@@ -487,6 +487,49 @@ def build_binary_archive(binary: Path, cache: Path | None = None, dest_dir: str 
     return out
 
 
+def _is_elf(path: Path) -> bool:
+    with open(path, "rb") as f:
+        return f.read(4) == b"\x7fELF"
+
+
+def build_files_archive(paths: list[Path], cache: Path | None = None) -> Path:
+    """Host files and directories (symlinks followed) at their own paths in
+    the guest, with the libraries of any shared objects among them: plugins,
+    fonts and configuration that a binary loads at run time."""
+    cache = cache or cache_dir()
+    files: list[Path] = []
+    for p in paths:
+        p = Path(p)
+        if not p.exists():
+            raise Unavailable(f"{p} not found")
+        files += sorted(f for f in p.rglob("*") if f.is_file()) if p.is_dir() else [p]
+    elves = [f for f in files if _is_elf(f)]
+    inputs = [LAYOUT] + [_file_key(f) for f in files] + [_file_key(l) for e in elves for l in _ldd(e)]
+    key = hashlib.sha256("\n".join(inputs).encode()).hexdigest()[:16]
+    out = cache / f"files-{key}.cpio.gz"
+    if out.exists():
+        return out
+    cache.mkdir(parents=True, exist_ok=True)
+    old = sorted(cache.glob("files-*.cpio.gz"), key=lambda p: p.stat().st_mtime)
+    for stale in old[:-3]:
+        stale.unlink(missing_ok=True)
+    with tempfile.TemporaryDirectory(dir=cache) as tmp:
+        st = Path(tmp)
+        for f in files:
+            dest = st / str(f).lstrip("/")
+            dest.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(f.resolve(), dest)
+        for e in elves:
+            for lib in _ldd(e):
+                for target in {lib, lib.resolve()}:
+                    dest = st / str(target).lstrip("/")
+                    if not dest.exists():
+                        dest.parent.mkdir(parents=True, exist_ok=True)
+                        shutil.copy2(lib.resolve(), dest)
+        _cpio(st, out)
+    return out
+
+
 def _sh_quote(value: str) -> str:
     return "'" + value.replace("'", "'\\''") + "'"
 
@@ -618,7 +661,7 @@ class Guest:
     def __init__(self, disks: list[Disk], steps: dict[str, str], *, timeout: float = 120,
                  cli: Path | str | None = None, memory_mb: int = 256, settle: int = 60,
                  step_timeouts: dict[str, int] | None = None, extra_binaries: list[Path] = (),
-                 cache: Path | None = None):
+                 extra_files: list[Path] = (), cache: Path | None = None):
         self.disks = list(disks)
         self.steps = dict(steps)
         self.timeout = timeout
@@ -627,6 +670,7 @@ class Guest:
         self.settle = settle
         self.step_timeouts = dict(step_timeouts or {})
         self.extra_binaries = [Path(b) for b in extra_binaries]
+        self.extra_files = [Path(f) for f in extra_files]
         self.cache = cache
         self.workdir: Path | None = None
         self.proc: subprocess.Popen | None = None
@@ -658,6 +702,8 @@ class Guest:
             if not binary.is_file():
                 raise Unavailable(f"{binary} not found")
             archives.append(build_binary_archive(binary, self.cache))
+        if self.extra_files:
+            archives.append(build_files_archive(self.extra_files, self.cache))
         self.workdir = Path(tempfile.mkdtemp(prefix="oxwell-vm-", dir=os.environ.get("OXWELL_VM_TMP")))
         archives.append(_run_archive(self.disks, self.steps, self.step_timeouts, self.settle, self.workdir))
         initrd = self.workdir / "initrd.img"
@@ -874,6 +920,11 @@ def main(argv: list[str] | None = None) -> int:
                    help="bus=ahci,size=64M,model=M,serial=S,firmware=F[,id=..][,errors=N+M]")
     r.add_argument("--cli", type=Path, help="oxwell-cli to put in the guest (default $OXWELL_CLI)")
     r.add_argument("--no-cli", action="store_true")
+    r.add_argument("--extra", action="append", default=[], type=Path,
+                   help="another binary for /usr/bin, with its libraries")
+    r.add_argument("--file", action="append", default=[], type=Path,
+                   help="a host file or directory, put at the same path (shared objects with their libraries)")
+    r.add_argument("--memory", type=int, default=256, help="guest RAM in MiB")
     r.add_argument("--timeout", type=float, default=120)
     r.add_argument("--console", action="store_true", help="print the whole console")
     r.add_argument("commands", nargs="+", help="shell commands, one step each")
@@ -895,7 +946,8 @@ def main(argv: list[str] | None = None) -> int:
             print(f"note: {cli} missing, running without oxwell-cli", file=sys.stderr)
             cli = None
         steps = {f"s{i}": c for i, c in enumerate(args.commands)}
-        res = run(disks, steps, timeout=args.timeout, cli=cli)
+        res = run(disks, steps, timeout=args.timeout, cli=cli, extra_binaries=args.extra,
+                  extra_files=args.file, memory_mb=args.memory)
         if args.console:
             print(res.console)
         for ident, node in res.nodes.items():
