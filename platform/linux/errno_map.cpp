@@ -42,28 +42,27 @@ std::uint32_t WinErrorFromErrno(int e, Op op) {
 
 std::string FixedErrorText(std::uint32_t code) {
     switch (code) {
-        case err::kSuccess: return "The operation completed successfully.";
-        case err::kInvalidFunction: return "Incorrect function.";
-        case err::kFileNotFound: return "The system cannot find the file specified.";
-        case err::kPathNotFound: return "The system cannot find the path specified.";
-        case 4: return "The system cannot open the file.";
-        case err::kAccessDenied: return "Access is denied.";
-        case err::kInvalidHandle: return "The handle is invalid.";
-        case err::kNotEnoughMemory: return "Not enough memory resources are available to process this command.";
-        case err::kWriteProtect: return "The media is write protected.";
-        case err::kNotReady: return "The device is not ready.";
-        case err::kGenFailure: return "A device attached to the system is not functioning.";
-        case err::kSharingViolation:
-            return "The process cannot access the file because it is being used by another process.";
-        case err::kNotSupported: return "The request is not supported.";
-        case err::kDevNotExist: return "The specified network resource or device is no longer available.";
-        case err::kInvalidParameter: return "The parameter is incorrect.";
-        case err::kDiskFull: return "There is not enough space on the disk.";
-        case err::kSemTimeout: return "The semaphore timeout period has expired.";
-        case err::kInsufficientBuffer: return "The data area passed to a system call is too small.";
-        case err::kBusy: return "The requested resource is in use.";
-        case 206: return "The filename or extension is too long.";
-        case err::kIoDevice: return "The request could not be performed because of an I/O device error.";
+        case err::kSuccess: return "No error.";
+        case err::kInvalidFunction: return "The device does not support this request.";
+        case err::kFileNotFound: return "No such device or file.";
+        case err::kPathNotFound: return "No such folder.";
+        case 4: return "Too many open files.";
+        case err::kAccessDenied: return "Permission denied.";
+        case err::kInvalidHandle: return "The device is not open.";
+        case err::kNotEnoughMemory: return "Out of memory.";
+        case err::kWriteProtect: return "The device is read-only.";
+        case err::kNotReady: return "No medium in the device.";
+        case err::kGenFailure: return "The device failed.";
+        case err::kSharingViolation: return "The device is in use by another program.";
+        case err::kNotSupported: return "Not supported.";
+        case err::kDevNotExist: return "The device is gone.";
+        case err::kInvalidParameter: return "Invalid argument.";
+        case err::kDiskFull: return "Past the end of the device.";
+        case err::kSemTimeout: return "The device did not answer in time.";
+        case err::kInsufficientBuffer: return "The buffer is too small.";
+        case err::kBusy: return "The device is busy.";
+        case 206: return "The name is too long.";
+        case err::kIoDevice: return "Input/output error on the device.";
         default: return {};
     }
 }

@@ -170,12 +170,11 @@ std::uint32_t FakePlatform::GetLogicalDriveStrings(std::uint32_t capacity, std::
 
 std::string FakePlatform::ErrorMessage(std::uint32_t code) {
     switch (code) {
-        case err::kFileNotFound: return "Не удается найти указанный файл.\r\n";
-        case err::kAccessDenied: return "Отказано в доступе.\r\n";
+        case err::kFileNotFound: return "Устройство не найдено.\r\n";
+        case err::kAccessDenied: return "Нет доступа.\r\n";
         case err::kSharingViolation:
-            return "Процесс не может получить доступ к файлу, так как этот файл занят другим "
-                   "процессом.\r\n";
-        case err::kIoDevice: return "Запрос не был выполнен из-за ошибки ввода/вывода на устройстве.\r\n";
+            return "Устройство занято другой программой.\r\n";
+        case err::kIoDevice: return "Ошибка ввода-вывода на устройстве.\r\n";
         default: return "Error " + std::to_string(code) + ".\r\n";
     }
 }

@@ -80,7 +80,7 @@ TEST_F(EnumFixture, DeviceQueryFailureEndsTheProgramBeforeTheChooser) {
     fake::AddSimpleDrive(os, 1, "", "Y", "F", "S", 100000, 11);
     EXPECT_FALSE(EnumerateDrives(ctx));
     ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_EQ(ui.messages[0].text, "Ошибка при доступе к устройству: Отказано в доступе");
+    EXPECT_EQ(ui.messages[0].text, "Ошибка при доступе к устройству: Нет доступа");
     EXPECT_EQ(ui.messages[0].caption, "Error");
     EXPECT_EQ(ui.exitCode, 1);
     EXPECT_EQ(std::count(os.opened.begin(), os.opened.end(), "/dev/fake1"), 0);

@@ -135,8 +135,7 @@ TEST_F(StartupFixture, FormShowRefusesADriveInUse) {
     EXPECT_FALSE(FormShow(ctx, ""));
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].text,
-              "Ошибка открытия устройства: Процесс не может получить доступ к файлу, так как этот "
-              "файл занят другим процессом");
+              "Ошибка открытия устройства: Устройство занято другой программой");
     EXPECT_EQ(ui.messages[0].caption, "Ошибка");
     EXPECT_EQ(ui.exitCode, 1);
     EXPECT_EQ(st.DeviceHandle, 0u);

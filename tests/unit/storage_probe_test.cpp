@@ -199,8 +199,7 @@ TEST_F(ProbeFixture, FailuresAndTheirLogs) {
     d.replies[ioctl::kDiskGetLengthInfo] = {Reply{false, err::kIoDevice, {}}};
     EXPECT_EQ(Probe(d, rec), kProbeFailed);
     EXPECT_EQ(log.back(),
-              "Ошибка при доступе к устройству: Запрос не был выполнен из-за ошибки ввода/вывода на "
-              "устройстве");
+              "Ошибка при доступе к устройству: Ошибка ввода-вывода на устройстве");
     EXPECT_TRUE(fatals.empty());
 }
 
@@ -210,7 +209,7 @@ TEST_F(ProbeFixture, DeviceQueryFailureIsFatal) {
     TIdentifyDeviceData rec;
     rec.SN = "keep";
     EXPECT_EQ(Probe(d, rec), kProbeEnded);
-    EXPECT_EQ(fatals, std::vector<std::string>{"Отказано в доступе"});
+    EXPECT_EQ(fatals, std::vector<std::string>{"Нет доступа"});
     EXPECT_EQ(rec.SN, "keep");
 }
 
