@@ -16,16 +16,17 @@ bool EnumerateDrives(Context& ctx) {
         if (st.DeviceCount >= kMaxDevices) break;
         std::string path = os.PhysicalDrivePath(n);
         LogDebug(ctx, "Попытка устройства " + (path.empty() ? "#" + std::to_string(n) : path));
-        Handle h = path.empty() ? kInvalidHandle
-                                : os.CreateFile(path, kGenericRead, kFileShareRead | kFileShareWrite);
+        Handle h = path.empty()
+                       ? kInvalidHandle
+                       : os.CreateFile(path, kGenericRead, kFileShareRead | kFileShareWrite);
         if (h == kInvalidHandle) {
             LogDebug(ctx, "Неверный дескриптор, пропуск");
             continue;
         }
         LogDebug(ctx, "Идентификация устройства...");
         TIdentifyDeviceData probe;
-        std::int64_t status = ProbeDevice(
-            os, h, probe, DebugLogger(ctx), [&ctx](const std::string& errorText) {
+        std::int64_t status =
+            ProbeDevice(os, h, probe, DebugLogger(ctx), [&ctx](const std::string& errorText) {
                 FatalError(ctx, "Ошибка при доступе к устройству: " + errorText, "Error");
             });
         if (status == kProbeEnded) {

@@ -66,8 +66,8 @@ StartupResult RunStartup(Context& ctx, const std::string& firstArgument) {
             return StartupResult::Stopped;
     }
     LogDebug(ctx, "Платформа: " + std::to_string(v.majorVersion) + "." +
-                      std::to_string(v.minorVersion) + "." + std::to_string(v.buildNumber) +
-                      "   " + v.csdVersion + (wow64 ? "  (64 бита)" : "  (32 бита)"));
+                      std::to_string(v.minorVersion) + "." + std::to_string(v.buildNumber) + "   " +
+                      v.csdVersion + (wow64 ? "  (64 бита)" : "  (32 бита)"));
 
     if (v.platformId != win::kVerPlatformWin32Nt) {
         FatalError(ctx, "Только следующие версии Windows поддерживаются: 2003, 2008, XP, Vista, 7",

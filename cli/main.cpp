@@ -52,8 +52,8 @@ int List(ox::Context& ctx, ox::CliUi& ui) {
         std::int64_t bytes = 0;
         if (__builtin_mul_overflow(d.LBA, std::int64_t{512}, &bytes)) bytes = INT64_MAX;
         std::cout << "[" << e.DeviceNumber << "]\t" << e.DevicePath << '\t'
-                  << ox::BusTypeToStr(d.BusType) << '\t' << ox::TrimControl(d.Model) << '\t'
-                  << d.FW << '\t' << d.SN << '\t' << d.LBA << '\t' << ox::SizeToText(bytes, sep);
+                  << ox::BusTypeToStr(d.BusType) << '\t' << ox::TrimControl(d.Model) << '\t' << d.FW
+                  << '\t' << d.SN << '\t' << d.LBA << '\t' << ox::SizeToText(bytes, sep);
         if (withSlave) std::cout << "\tslave=" << int(d.IsIDESlave);
         std::cout << '\n';
     }

@@ -99,8 +99,8 @@ std::int64_t ProbeDevice(Platform& os, Handle h, TIdentifyDeviceData& record, co
     log("Запрос свойства хранения (адаптер)...");
     std::uint32_t maxTransfer = 65536;
     std::uint8_t busType = static_cast<std::uint8_t>(bus::kFlash);
-    if (os.DeviceIoControl(h, ioctl::kStorageQueryProperty, &query, sizeof query, reply,
-                           kReplySize, &returned)) {
+    if (os.DeviceIoControl(h, ioctl::kStorageQueryProperty, &query, sizeof query, reply, kReplySize,
+                           &returned)) {
         log("Готово -1");
         win::STORAGE_ADAPTER_DESCRIPTOR adapter;
         std::memcpy(&adapter, reply, sizeof adapter);
@@ -147,7 +147,8 @@ std::int64_t ProbeDevice(Platform& os, Handle h, TIdentifyDeviceData& record, co
 
     // Bus.
     r.BusType = busType;
-    if (r.BusType == bus::kAta || r.BusType == bus::kSata) r.IsIDESlave = DetectIDESlave(os, h) ? 1 : 0;
+    if (r.BusType == bus::kAta || r.BusType == bus::kSata)
+        r.IsIDESlave = DetectIDESlave(os, h) ? 1 : 0;
     r.RemovableMedia = dev.RemovableMedia != 0;
 
     // Transfer limit.

@@ -47,8 +47,8 @@ public:
     virtual Handle CreateFile(const std::string& path, std::uint32_t access,
                               std::uint32_t share) = 0;
     virtual bool CloseHandle(Handle h) = 0;
-    virtual bool DeviceIoControl(Handle h, std::uint32_t code, const void* in,
-                                 std::uint32_t inSize, void* out, std::uint32_t outSize,
+    virtual bool DeviceIoControl(Handle h, std::uint32_t code, const void* in, std::uint32_t inSize,
+                                 void* out, std::uint32_t outSize,
                                  std::uint32_t* bytesReturned) = 0;
     // FILE_BEGIN seek.
     virtual bool SetFilePointerEx(Handle h, std::int64_t offset, std::int64_t* newPosition) = 0;

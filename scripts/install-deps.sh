@@ -4,7 +4,7 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
-  build-essential cmake pkg-config git python3
+  build-essential cmake pkg-config git python3 clang-format
   qt6-base-dev qt6-base-dev-tools libgl-dev libcli11-dev libgtest-dev libgmock-dev
   xvfb xauth fonts-dejavu-core fonts-crosextra-carlito fonts-liberation
   util-linux fdisk

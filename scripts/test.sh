@@ -3,6 +3,10 @@
 # (all but the emulated machines) in an address+undefined sanitizer build.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+# Formatting follows the checked-in .clang-format.
+if command -v clang-format >/dev/null && git rev-parse --git-dir >/dev/null 2>&1; then
+  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+fi
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci

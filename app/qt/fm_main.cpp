@@ -124,9 +124,8 @@ TFmMain::TFmMain(Context& ctx, std::string firstArgument)
     auto* strip = new QWidget(middle);
     strip->setObjectName(QStringLiteral("Panel3"));
     strip->setFixedHeight(21);
-    lbCopyright = new LinkLabel(QString(), strip,
-                                {QColor(Qt::gray), QColor(Qt::blue), QColor(Qt::red),
-                                 QColor(Qt::gray)});
+    lbCopyright = new LinkLabel(
+        QString(), strip, {QColor(Qt::gray), QColor(Qt::blue), QColor(Qt::red), QColor(Qt::gray)});
     lbCopyright->setObjectName(QStringLiteral("lbCopyright"));
     QFont small = TahomaFont(8);
     small.setBold(true);

@@ -15,8 +15,7 @@ namespace ox::gui {
 // Button flags, icon codes and result codes of ShowTaskDialog.
 namespace td {
 inline constexpr int kOk = 1, kYes = 2, kNo = 4, kCancel = 8, kRetry = 16, kClose = 32;
-inline constexpr int kIconInformation = 81, kIconWarning = 84, kIconError = 98,
-                     kIconQuestion = 99;
+inline constexpr int kIconInformation = 81, kIconWarning = 84, kIconError = 98, kIconQuestion = 99;
 inline constexpr int kResultOk = 1, kResultCancel = 2, kResultClose = 3, kResultRetry = 4,
                      kResultYes = 6, kResultNo = 7;
 inline constexpr int kMaxTextLength = 1024;

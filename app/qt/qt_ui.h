@@ -18,14 +18,12 @@ class QtUi : public Ui {
 public:
     QtUi();
 
-    void Attach(TFmMain* main, TFmChoose* chooser, TFmDebug* debug,
-                TfmLicenseAgreement* agreement);
+    void Attach(TFmMain* main, TFmChoose* chooser, TFmDebug* debug, TfmLicenseAgreement* agreement);
 
     void AppendLine(Pane pane, const std::string& text) override;
     void ShowDebugWindow() override;
     void ShowDebugWindowModal() override;
-    void MessageBox(const std::string& text, const std::string& caption,
-                    MessageIcon icon) override;
+    void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
     void QuitApplication() override;
     void ExitProgram(int code) override;
     void SetTitles(const Titles& titles) override;

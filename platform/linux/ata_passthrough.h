@@ -21,7 +21,7 @@ enum class AtaOutcome {
     NoPassThrough,  // the device or its driver does not take ATA commands
     Aborted,        // the drive answered with ERR
     Timeout,
-    OsError,        // errno says why
+    OsError,  // errno says why
 };
 
 struct AtaResult {

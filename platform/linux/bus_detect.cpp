@@ -11,7 +11,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool AllDigits(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // "ataN" -> N, else -1.
@@ -54,7 +55,8 @@ int ScsiTarget(const std::string& name) {
     std::size_t start = 0;
     while (true) {
         std::size_t end = name.find(':', start);
-        std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string part =
+            name.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!AllDigits(part) || part.size() > 9) return -1;
         if (++parts == 3) target = std::stoi(part);
         if (end == std::string::npos) break;
@@ -99,7 +101,8 @@ BusInfo DetectBus(const Roots& roots, const std::string& disk) {
             sas = true;
         if (name.rfind("rport-", 0) == 0) fc = true;
         if (subsystem == "nvme" || subsystem == "nvme-subsystem") nvme = true;
-        if (subsystem == "mmc" && mmcType.empty()) mmcType = TrimAscii(ReadAttr(dir + "/type").value_or("?"));
+        if (subsystem == "mmc" && mmcType.empty())
+            mmcType = TrimAscii(ReadAttr(dir + "/type").value_or("?"));
         if (subsystem == "virtio") virtio = true;
         if (subsystem == "firewire" || subsystem == "ieee1394") firewire = true;
     }

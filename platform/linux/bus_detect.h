@@ -14,13 +14,13 @@ namespace bus = win::bus;
 
 struct BusInfo {
     std::uint8_t busType = bus::kUnknown;
-    bool libata = false;     // an ATA disk driven by libata: takes ATA commands
-    bool pata = false;       // libata on a parallel ATA channel
-    int ataDevice = 0;       // libata device number on its link: 1 = slave
-    int ataChannel = 0;      // 0 primary, 1 secondary (PATA controllers)
-    bool scsi = false;       // reached through the SCSI layer (SG_IO understood)
-    std::string usbDevice;   // sysfs folder of the USB device, when on USB
-    std::string deviceDir;   // resolved <disk>/device, "" when it has none
+    bool libata = false;    // an ATA disk driven by libata: takes ATA commands
+    bool pata = false;      // libata on a parallel ATA channel
+    int ataDevice = 0;      // libata device number on its link: 1 = slave
+    int ataChannel = 0;     // 0 primary, 1 secondary (PATA controllers)
+    bool scsi = false;      // reached through the SCSI layer (SG_IO understood)
+    std::string usbDevice;  // sysfs folder of the USB device, when on USB
+    std::string deviceDir;  // resolved <disk>/device, "" when it has none
 };
 
 BusInfo DetectBus(const Roots& roots, const std::string& disk);

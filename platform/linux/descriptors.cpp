@@ -86,7 +86,8 @@ bool ApplyAtaIdentify(DeviceIdentity& id, const std::uint8_t* block, std::size_t
 
 std::string SerialFromVpd80(const std::string& page) {
     if (page.size() < 4 || static_cast<unsigned char>(page[1]) != 0x80) return {};
-    std::size_t n = (static_cast<unsigned char>(page[2]) << 8) | static_cast<unsigned char>(page[3]);
+    std::size_t n =
+        (static_cast<unsigned char>(page[2]) << 8) | static_cast<unsigned char>(page[3]);
     n = std::min(n, page.size() - 4);
     std::string s = page.substr(4, n);
     auto nul = s.find('\0');
@@ -134,7 +135,8 @@ DeviceIdentity IdentityFromSysfs(const Roots& roots, const std::string& disk, co
         id.revision = Attr(dev + "/rev");
         if (auto pg80 = ReadFile(dev + "/vpd_pg80")) id.serial = SerialFromVpd80(*pg80);
         // usb-storage has no page 0x80; Windows reports the USB serial string.
-        if (id.serial.empty() && !bus.usbDevice.empty()) id.serial = TrimAscii(Attr(bus.usbDevice + "/serial"));
+        if (id.serial.empty() && !bus.usbDevice.empty())
+            id.serial = TrimAscii(Attr(bus.usbDevice + "/serial"));
         id.deviceType = static_cast<std::uint8_t>(ReadNumber(dev + "/type").value_or(0));
     } else if (bus.busType == bus::kNvme) {
         id.product = TrimAscii(Attr(dev + "/model"));
@@ -172,9 +174,11 @@ AdapterLimits AdapterFromSysfs(const Roots& roots, const std::string& disk, cons
         a.maxTransferBytes = static_cast<std::uint32_t>(bytes);
     }
     if (auto segs = ReadNumber(queue + "/max_segments"))
-        a.maxPhysicalPages = static_cast<std::uint32_t>(std::min<unsigned long long>(*segs, 0xFFFFFFFFull));
+        a.maxPhysicalPages =
+            static_cast<std::uint32_t>(std::min<unsigned long long>(*segs, 0xFFFFFFFFull));
     if (auto align = ReadNumber(queue + "/dma_alignment"))
-        a.alignmentMask = static_cast<std::uint32_t>(std::min<unsigned long long>(*align, 0xFFFFFFFFull));
+        a.alignmentMask =
+            static_cast<std::uint32_t>(std::min<unsigned long long>(*align, 0xFFFFFFFFull));
     if (!bus.deviceDir.empty()) {
         if (auto depth = ReadNumber(bus.deviceDir + "/queue_depth")) a.commandQueueing = *depth > 1;
     }

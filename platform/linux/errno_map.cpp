@@ -33,7 +33,7 @@ std::uint32_t WinErrorFromErrno(int e, Op op) {
         case ENOSYS: return err::kInvalidFunction;
         case EOPNOTSUPP: return err::kNotSupported;
         case EMFILE:
-        case ENFILE: return 4;  // ERROR_TOO_MANY_OPEN_FILES
+        case ENFILE: return 4;          // ERROR_TOO_MANY_OPEN_FILES
         case ENAMETOOLONG: return 206;  // ERROR_FILENAME_EXCED_RANGE
         case ENOTBLK: return err::kInvalidParameter;
         default: return err::kGenFailure;

@@ -325,8 +325,11 @@ bool LinuxPlatform::Control(Object& o, std::uint32_t code, const std::vector<std
             d.BytesPerSector = static_cast<std::uint32_t>(sector);
             d.TracksPerCylinder = heads;
             d.SectorsPerTrack = sectors;
-            d.Cylinders = static_cast<std::int64_t>(bytes / (std::uint64_t{heads} * sectors * d.BytesPerSector));
-            bool removable = o.node && ReadNumber(roots_.sys + "/block/" + o.node->disk + "/removable").value_or(0);
+            d.Cylinders = static_cast<std::int64_t>(
+                bytes / (std::uint64_t{heads} * sectors * d.BytesPerSector));
+            bool removable =
+                o.node &&
+                ReadNumber(roots_.sys + "/block/" + o.node->disk + "/removable").value_or(0);
             d.MediaType = removable ? 11 : 12;  // RemovableMedia : FixedMedia
             return PutReply(&d, sizeof d, out, outSize, returned, sizeof d);
         }
@@ -392,8 +395,8 @@ const std::vector<std::uint8_t>* LinuxPlatform::Identify(Object& o) {
     r.device = 0xA0;
     r.command = kAtaIdentify;
     std::vector<std::uint8_t> block(512);
-    AtaResult res = AtaPassThrough(o.fd, r, AtaProtocol::PioIn, block.data(), block.size(),
-                                   false, kAtaTimeoutMs);
+    AtaResult res = AtaPassThrough(o.fd, r, AtaProtocol::PioIn, block.data(), block.size(), false,
+                                   kAtaTimeoutMs);
     if (res.outcome != AtaOutcome::Ok) return nullptr;
     *o.identify = std::move(block);
     return &*o.identify;
@@ -445,7 +448,8 @@ bool LinuxPlatform::SmartCommand(Object& o, const std::vector<std::uint8_t>& in,
     if (!out || outSize < kOutHeader + dataLen) return Fail(err::kInsufficientBuffer, 0);
     if (blocks > 0) regs.count = static_cast<std::uint8_t>(blocks);
 
-    std::vector<std::uint8_t> reply(kOutHeader + std::max<std::size_t>(dataLen, sizeof(win::IDEREGS)));
+    std::vector<std::uint8_t> reply(kOutHeader +
+                                    std::max<std::size_t>(dataLen, sizeof(win::IDEREGS)));
     AtaProtocol proto = blocks > 0 ? AtaProtocol::PioIn : AtaProtocol::NonData;
     AtaResult res = AtaPassThrough(o.fd, regs, proto, reply.data() + kOutHeader, dataLen,
                                    proto == AtaProtocol::NonData, kAtaTimeoutMs);
@@ -486,7 +490,8 @@ bool LinuxPlatform::Miniport(Object& o, const std::vector<std::uint8_t>& in, voi
     win::SRB_IO_CONTROL srb{};
     std::memcpy(&srb, in.data(), sizeof srb);
     if (std::memcmp(srb.Signature, "SCSIDISK", 8) != 0) return Fail(err::kInvalidParameter, EINVAL);
-    if (srb.ControlCode != ioctl::kScsiMiniportIdentify) return Fail(err::kInvalidFunction, EOPNOTSUPP);
+    if (srb.ControlCode != ioctl::kScsiMiniportIdentify)
+        return Fail(err::kInvalidFunction, EOPNOTSUPP);
     std::size_t at = srb.HeaderLength;
     if (at < sizeof srb || at > in.size() || in.size() - at < kCmdHeader)
         return Fail(err::kInvalidParameter, EINVAL);
@@ -575,7 +580,8 @@ bool LinuxPlatform::UpdateProperties(Handle h, Object& o) {
         // Our own locked volumes keep the partitions open; Windows re-reads
         // anyway, so the re-read runs when the last of them is closed.
         for (const auto& [other, obj] : objects_) {
-            if (other != h && obj->node && obj->node->disk == o.node->disk && obj->node->partition) {
+            if (other != h && obj->node && obj->node->disk == o.node->disk &&
+                obj->node->partition) {
                 pendingReread_.insert(o.node->disk);
                 return true;
             }
@@ -650,7 +656,8 @@ std::uint32_t LinuxPlatform::GetLastError() { return tlsError.code; }
 void LinuxPlatform::SetLastError(std::uint32_t code) { tlsError = {code, 0}; }
 
 std::string LinuxPlatform::ErrorMessage(std::uint32_t code) {
-    if (code == tlsError.code && tlsError.errnoValue != 0) return locale_.ErrnoText(tlsError.errnoValue);
+    if (code == tlsError.code && tlsError.errnoValue != 0)
+        return locale_.ErrnoText(tlsError.errnoValue);
     std::string text = FixedErrorText(code);
     return text.empty() ? "Unknown error " + std::to_string(code) + "." : text;
 }

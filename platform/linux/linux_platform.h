@@ -67,8 +67,8 @@ private:
     bool SmartVersion(Object& o, void* out, std::uint32_t outSize, std::uint32_t* returned);
     bool SmartCommand(Object& o, const std::vector<std::uint8_t>& in, void* out,
                       std::uint32_t outSize, std::uint32_t* returned);
-    bool Miniport(Object& o, const std::vector<std::uint8_t>& in, void* out,
-                  std::uint32_t outSize, std::uint32_t* returned);
+    bool Miniport(Object& o, const std::vector<std::uint8_t>& in, void* out, std::uint32_t outSize,
+                  std::uint32_t* returned);
     bool DeviceNumber(Object& o, void* out, std::uint32_t outSize, std::uint32_t* returned);
     bool LockVolume(Object& o);
     bool DismountVolume(Object& o);

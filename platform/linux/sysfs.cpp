@@ -183,8 +183,8 @@ std::optional<BlockNode> NodeFromSysDir(const std::string& sysDir) {
 }  // namespace
 
 std::optional<BlockNode> ResolveDevNumber(const Roots& roots, unsigned major, unsigned minor) {
-    return NodeFromSysDir(Canonical(roots.sys + "/dev/block/" + std::to_string(major) + ":" +
-                                    std::to_string(minor)));
+    return NodeFromSysDir(
+        Canonical(roots.sys + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor)));
 }
 
 std::optional<BlockNode> ResolveBlockNode(const Roots& roots, const std::string& devPath) {

@@ -44,9 +44,9 @@ std::vector<std::string> ListPhysicalDisks(const Roots& roots);
 int DriveNumberOf(const Roots& roots, const std::string& disk);
 
 struct BlockNode {
-    std::string name;      // kernel name of the node itself (sdb1)
-    std::string disk;      // its whole disk (sdb)
-    std::string sysDir;    // resolved sysfs folder of the node
+    std::string name;        // kernel name of the node itself (sdb1)
+    std::string disk;        // its whole disk (sdb)
+    std::string sysDir;      // resolved sysfs folder of the node
     unsigned partition = 0;  // 0 for a whole disk
 };
 

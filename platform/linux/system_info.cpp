@@ -29,9 +29,9 @@ OsVersionInfo VersionFromRelease(const std::string& release) {
 }
 
 bool Is64BitMachine(const std::string& machine) {
-    static const char* const k64[] = {"x86_64", "aarch64", "arm64", "ppc64", "ppc64le",
-                                      "s390x",  "riscv64", "mips64", "loongarch64", "sparc64",
-                                      "alpha", "ia64"};
+    static const char* const k64[] = {"x86_64",      "aarch64", "arm64",   "ppc64",
+                                      "ppc64le",     "s390x",   "riscv64", "mips64",
+                                      "loongarch64", "sparc64", "alpha",   "ia64"};
     for (const char* m : k64)
         if (machine == m) return true;
     return false;

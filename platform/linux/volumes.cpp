@@ -109,7 +109,8 @@ std::vector<std::string> DevicesInUse(const Roots& roots) {
     for (fs::directory_iterator it(roots.sys + "/class/block", ec), end; !ec && it != end;
          it.increment(ec)) {
         std::string dir = Canonical(it->path().string());
-        if (!dir.empty() && HasEntries(dir + "/holders")) names.insert(it->path().filename().string());
+        if (!dir.empty() && HasEntries(dir + "/holders"))
+            names.insert(it->path().filename().string());
     }
     std::vector<std::string> sorted(names.begin(), names.end());
     std::sort(sorted.begin(), sorted.end(), DiskOrderLess);

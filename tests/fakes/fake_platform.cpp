@@ -95,7 +95,8 @@ bool FakePlatform::DeviceIoControl(Handle h, std::uint32_t code, const void* in,
         lastError_ = reply.error;
         return false;
     }
-    std::uint32_t n = std::min<std::uint32_t>(outSize, static_cast<std::uint32_t>(reply.bytes.size()));
+    std::uint32_t n =
+        std::min<std::uint32_t>(outSize, static_cast<std::uint32_t>(reply.bytes.size()));
     if (out && n) std::memcpy(out, reply.bytes.data(), n);
     if (bytesReturned) *bytesReturned = n;
     lastError_ = 0;
@@ -172,8 +173,7 @@ std::string FakePlatform::ErrorMessage(std::uint32_t code) {
     switch (code) {
         case err::kFileNotFound: return "Устройство не найдено.\r\n";
         case err::kAccessDenied: return "Нет доступа.\r\n";
-        case err::kSharingViolation:
-            return "Устройство занято другой программой.\r\n";
+        case err::kSharingViolation: return "Устройство занято другой программой.\r\n";
         case err::kIoDevice: return "Ошибка ввода-вывода на устройстве.\r\n";
         default: return "Error " + std::to_string(code) + ".\r\n";
     }

@@ -22,12 +22,12 @@ struct Reply {
 
 struct Device {
     std::string path;
-    std::uint32_t openError = 0;   // non-zero: CreateFile fails with it
-    std::uint32_t exclusiveOpenError = 0;  // CreateFile with share 0 fails with it
+    std::uint32_t openError = 0;                          // non-zero: CreateFile fails with it
+    std::uint32_t exclusiveOpenError = 0;                 // CreateFile with share 0 fails with it
     std::map<std::uint32_t, std::vector<Reply>> replies;  // per control code; last one repeats
-    std::vector<std::uint8_t> disk;                      // in-memory medium for writes
-    std::map<std::int64_t, std::uint32_t> writeErrors;   // offset -> error code
-    std::optional<std::int64_t> lostAfterOffset;         // writes at or past fail with 55
+    std::vector<std::uint8_t> disk;                       // in-memory medium for writes
+    std::map<std::int64_t, std::uint32_t> writeErrors;    // offset -> error code
+    std::optional<std::int64_t> lostAfterOffset;          // writes at or past fail with 55
     std::uint32_t flushError = 0;
 };
 
@@ -51,7 +51,7 @@ public:
     std::map<unsigned, std::string> drivePaths;
     std::map<std::string, Device> devices;
     std::vector<Request> requests;
-    std::vector<std::string> opened;  // paths, in the order opened
+    std::vector<std::string> opened;                                // paths, in the order opened
     std::vector<std::pair<std::string, std::uint32_t>> openAccess;  // path, share
     std::vector<Handle> closed;
     std::string logicalDrives;  // NUL-separated, as the system returns it

@@ -24,8 +24,7 @@ void AddDrives(ox::fake::FakePlatform& os, std::int64_t lastSectors) {
                              kSata);
     ox::fake::AddSimpleDrive(os, 2, "Kingston", "DataTraveler 3.0", "PMAP", "E0D55EA5", 30299520,
                              kUsb);
-    ox::fake::AddSimpleDrive(os, 3, "", "QEMU HARDDISK", "2.5+", "QM00005", lastSectors,
-                             kVirtual);
+    ox::fake::AddSimpleDrive(os, 3, "", "QEMU HARDDISK", "2.5+", "QM00005", lastSectors, kVirtual);
 }
 
 QPoint RowCentre(QTreeWidget* list, int row) {
@@ -88,8 +87,7 @@ void ChooserTest::layoutAndColumns() {
     const QStringList captions{"ШИНА", "МОДЕЛЬ", "ПРОШИВКА", "СЕРИЙНЫЙ НОМЕР", "LBA", "ЕМКОСТЬ"};
     const int widths[] = {78, 170, 90, 160, 117};
     QCOMPARE(list->columnCount(), captions.size());
-    for (int i = 0; i < captions.size(); ++i)
-        QCOMPARE(list->headerItem()->text(i), captions[i]);
+    for (int i = 0; i < captions.size(); ++i) QCOMPARE(list->headerItem()->text(i), captions[i]);
     for (int i = 0; i < 5; ++i) QCOMPARE(list->columnWidth(i), widths[i]);
     QVERIFY(list->header()->stretchLastSection());
     QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
@@ -117,8 +115,7 @@ void ChooserTest::rowsCellsAndLastRowSelectedOnOpen() {
     QString status;
     bool chosen = Choose(f, [&](TFmChoose* c) {
         for (int r = 0; r < c->DriveList->topLevelItemCount(); ++r)
-            for (int col = 0; col < 6; ++col)
-                cells[r] << c->DriveList->topLevelItem(r)->text(col);
+            for (int col = 0; col < 6; ++col) cells[r] << c->DriveList->topLevelItem(r)->text(col);
         currentRow = c->DriveList->indexOfTopLevelItem(c->DriveList->currentItem());
         for (QTreeWidgetItem* i : c->DriveList->selectedItems())
             selected << c->DriveList->indexOfTopLevelItem(i);
@@ -128,8 +125,8 @@ void ChooserTest::rowsCellsAndLastRowSelectedOnOpen() {
         QTest::keyClick(c->DriveList, Qt::Key_Escape);
     });
     QVERIFY(!chosen);
-    QCOMPARE(cells[0].mid(0, 5), (QStringList{"SATA", "ST1000DM003-1ER162", "CC45", "Z4Y0ABCD",
-                                              "1953525168"}));
+    QCOMPARE(cells[0].mid(0, 5),
+             (QStringList{"SATA", "ST1000DM003-1ER162", "CC45", "Z4Y0ABCD", "1953525168"}));
     QCOMPARE(cells[1].at(0), QStringLiteral("USB"));
     QCOMPARE(cells[1].at(4), QStringLiteral("30299520"));
     QCOMPARE(cells[2].mid(0, 5),

@@ -127,8 +127,10 @@ void LookTest::shownDialogAnswers() {
             QTest::keyClick(box, Qt::Key_Escape);
             return;
         }
-        const QMap<QString, Btn> byName{{"Yes", Btn::Yes},     {"Cancel", Btn::Cancel},
-                                        {"Close", Btn::Close}, {"No", Btn::No},
+        const QMap<QString, Btn> byName{{"Yes", Btn::Yes},
+                                        {"Cancel", Btn::Cancel},
+                                        {"Close", Btn::Close},
+                                        {"No", Btn::No},
                                         {"Retry", Btn::Retry}};
         box->button(byName.value(action))->click();
     });

@@ -12,10 +12,10 @@
 #include <QTest>
 
 #include "app/qt/anchor_layout.h"
+#include "app/qt/fm_debug.h"
 #include "app/qt/link_label.h"
 #include "app/qt/look.h"
 #include "app/startup.h"
-#include "app/qt/fm_debug.h"
 #include "gui_support.h"
 
 using ox::gui::TFmMain;
@@ -159,8 +159,8 @@ void MainWindowTest::formatTabOrder() {
         if (x == w->Log_BenchMark || x == w->GroupBox2 || x == w->btRunBenchmarks ||
             x == w->btStop || x == w->cbQuickWipe)
             if (!order.contains(x)) order << x;
-    QCOMPARE(order, (QList<QWidget*>{w->Log_BenchMark, w->GroupBox2, w->btRunBenchmarks,
-                                    w->btStop, w->cbQuickWipe}));
+    QCOMPARE(order, (QList<QWidget*>{w->Log_BenchMark, w->GroupBox2, w->btRunBenchmarks, w->btStop,
+                                     w->cbQuickWipe}));
 }
 
 void MainWindowTest::anchorsFollowTheWindow_data() {
@@ -307,7 +307,8 @@ void MainWindowTest::debugModeShowsTheDebugWindowModallyBeforeTheChooser() {
     QVERIFY(debugLines.size() > 3);
     QCOMPARE(debugLines.at(0), QStringLiteral("Окно отладки"));
     QCOMPARE(debugLines.at(1), QStringLiteral("14.12.2026 9:05:07   Режим отладки активирован"));
-    QVERIFY(debugLines.contains(QStringLiteral("14.12.2026 9:05:07   Итерация через устройства...")));
+    QVERIFY(
+        debugLines.contains(QStringLiteral("14.12.2026 9:05:07   Итерация через устройства...")));
     p.main->hide();
 }
 

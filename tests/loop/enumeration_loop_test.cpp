@@ -36,7 +36,8 @@ std::string RunShell(const std::string& cmd, int* status = nullptr) {
 // and removed when the test ends, also when it fails.
 class LoopDisk {
 public:
-    LoopDisk(const fs::path& dir, const std::string& name, std::uint64_t bytes, unsigned sectorSize) {
+    LoopDisk(const fs::path& dir, const std::string& name, std::uint64_t bytes,
+             unsigned sectorSize) {
         file_ = dir / name;
         { std::ofstream(file_, std::ios::binary); }
         fs::resize_file(file_, bytes);
@@ -99,7 +100,8 @@ TEST_F(LoopEnumeration, LoopDrivesAreListedAsFileBackedWithTheirGeometry) {
     Context ctx{*os, st, ui};
     ASSERT_TRUE(EnumerateDrives(ctx));
 
-    std::int64_t b = SlotOf(st, big.path()), k = SlotOf(st, fourK.path()), s = SlotOf(st, small.path());
+    std::int64_t b = SlotOf(st, big.path()), k = SlotOf(st, fourK.path()),
+                 s = SlotOf(st, small.path());
     ASSERT_GT(b, 0) << big.path() << " not listed";
     ASSERT_GT(k, 0) << fourK.path() << " not listed";
     ASSERT_GT(s, 0) << small.path() << " not listed";
@@ -130,9 +132,9 @@ TEST_F(LoopEnumeration, CliListPrintsTheChoosersCells) {
     fs::path data = dir_ / "data";
     fs::create_directories(data);
     int status = -1;
-    std::string out = RunShell("LC_ALL=C XDG_DATA_HOME='" + data.string() + "' " OXWELL_CLI_PATH
-                          " --accept-terms list </dev/null",
-                          &status);
+    std::string out = RunShell("LC_ALL=C XDG_DATA_HOME='" + data.string() +
+                                   "' " OXWELL_CLI_PATH " --accept-terms list </dev/null",
+                               &status);
     EXPECT_EQ(status, 0) << out;
     std::string line;
     for (std::size_t pos = 0, end; pos < out.size(); pos = end + 1) {
@@ -149,7 +151,8 @@ TEST_F(LoopEnumeration, CliListPrintsTheChoosersCells) {
 
     // Without acceptance and without a terminal: status 1 and a hint.
     fs::remove(data / "varnok.4.25.agreement");
-    RunShell("XDG_DATA_HOME='" + data.string() + "' " OXWELL_CLI_PATH " list </dev/null 2>&1", &status);
+    RunShell("XDG_DATA_HOME='" + data.string() + "' " OXWELL_CLI_PATH " list </dev/null 2>&1",
+             &status);
     EXPECT_EQ(status, 1);
 }
 

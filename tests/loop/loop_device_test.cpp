@@ -74,8 +74,10 @@ public:
         std::string cmd = "losetup --find --show";
         if (sectorSize != 512) cmd += " --sector-size " + std::to_string(sectorSize);
         CmdResult r = Shell(cmd + " '" + file_ + "'");
-        if (r.status == 0 && r.out.rfind("/dev/loop", 0) == 0) path_ = r.out;
-        else error_ = r.out;
+        if (r.status == 0 && r.out.rfind("/dev/loop", 0) == 0)
+            path_ = r.out;
+        else
+            error_ = r.out;
     }
     ~LoopDisk() {
         for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), 0);
@@ -116,14 +118,16 @@ class LoopBackend : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach loop devices";
-        if (!fs::exists("/dev/loop-control")) GTEST_SKIP() << "no loop device support (/dev/loop-control)";
+        if (!fs::exists("/dev/loop-control"))
+            GTEST_SKIP() << "no loop device support (/dev/loop-control)";
         if (Shell("losetup --version").status != 0) GTEST_SKIP() << "losetup is not installed";
         os_ = MakeLinuxPlatform();
     }
     std::unique_ptr<LoopDisk> Attach(unsigned sectorSize = 512) {
         auto d = std::make_unique<LoopDisk>(sectorSize);
         EXPECT_FALSE(d->path().empty()) << "losetup failed: " << d->error();
-        EXPECT_TRUE(d->path().empty() || d->IsOurs()) << d->path() << " is not backed by " << d->file();
+        EXPECT_TRUE(d->path().empty() || d->IsOurs())
+            << d->path() << " is not backed by " << d->file();
         return d;
     }
     int DriveNumber(const std::string& path) {
@@ -145,7 +149,8 @@ protected:
 };
 
 struct AlignedBuffer {
-    explicit AlignedBuffer(std::size_t n) : size(n), p(static_cast<std::uint8_t*>(std::aligned_alloc(4096, n))) {}
+    explicit AlignedBuffer(std::size_t n)
+        : size(n), p(static_cast<std::uint8_t*>(std::aligned_alloc(4096, n))) {}
     ~AlignedBuffer() { std::free(p); }
     std::size_t size;
     std::uint8_t* p;
@@ -162,7 +167,8 @@ std::int64_t FirstMismatch(const std::string& file, std::int64_t from, std::int6
     ::close(fd);
     if (n != static_cast<ssize_t>(buf.size())) return -3;
     for (std::size_t i = 0; i < buf.size(); ++i)
-        if (buf[i] != expect(from + static_cast<std::int64_t>(i))) return from + static_cast<std::int64_t>(i);
+        if (buf[i] != expect(from + static_cast<std::int64_t>(i)))
+            return from + static_cast<std::int64_t>(i);
     return -1;
 }
 
@@ -184,7 +190,8 @@ TEST_F(LoopBackend, LoopDriveIsNumberedWithItsBusGeometryAndLength) {
 
         std::memset(reply, 0, sizeof reply);
         std::uint32_t returned = 0;
-        ASSERT_TRUE(Ioctl(h, ioctl::kDiskGetLengthInfo, reply, 512, reply, 512, &returned)) << Error();
+        ASSERT_TRUE(Ioctl(h, ioctl::kDiskGetLengthInfo, reply, 512, reply, 512, &returned))
+            << Error();
         std::int64_t length = 0;
         std::memcpy(&length, reply, 8);
         EXPECT_EQ(length, kSize);
@@ -198,7 +205,8 @@ TEST_F(LoopBackend, LoopDriveIsNumberedWithItsBusGeometryAndLength) {
 
         q.PropertyId = win::kStorageDeviceProperty;
         std::memset(reply, 0, sizeof reply);
-        ASSERT_TRUE(Ioctl(h, ioctl::kStorageQueryProperty, &q, sizeof q, reply, 512, &returned)) << Error();
+        ASSERT_TRUE(Ioctl(h, ioctl::kStorageQueryProperty, &q, sizeof q, reply, 512, &returned))
+            << Error();
         win::STORAGE_DEVICE_DESCRIPTOR d{};
         std::memcpy(&d, reply, sizeof d);
         EXPECT_EQ(returned, d.Size);
@@ -208,7 +216,8 @@ TEST_F(LoopBackend, LoopDriveIsNumberedWithItsBusGeometryAndLength) {
 
         // A reply cut to the caller's buffer: Size still tells the whole length.
         std::uint8_t small[12] = {};
-        ASSERT_TRUE(Ioctl(h, ioctl::kStorageQueryProperty, &q, sizeof q, small, sizeof small, &returned));
+        ASSERT_TRUE(
+            Ioctl(h, ioctl::kStorageQueryProperty, &q, sizeof q, small, sizeof small, &returned));
         EXPECT_EQ(returned, sizeof small);
         std::uint32_t size = 0;
         std::memcpy(&size, small + 4, 4);
@@ -220,7 +229,8 @@ TEST_F(LoopBackend, LoopDriveIsNumberedWithItsBusGeometryAndLength) {
         EXPECT_EQ(os_->GetLastError(), err::kInvalidFunction);
 
         win::STORAGE_DEVICE_NUMBER num{};
-        ASSERT_TRUE(Ioctl(h, ioctl::kStorageGetDeviceNumber, nullptr, 0, &num, sizeof num)) << Error();
+        ASSERT_TRUE(Ioctl(h, ioctl::kStorageGetDeviceNumber, nullptr, 0, &num, sizeof num))
+            << Error();
         EXPECT_EQ(num.DeviceNumber, static_cast<std::uint32_t>(n));
         EXPECT_EQ(num.PartitionNumber, 0u);
         EXPECT_TRUE(os_->CloseHandle(h));
@@ -277,7 +287,8 @@ TEST_F(LoopPartitions, PartitionAnswersItsDisksNumberAndItsOwn) {
         ASSERT_NE(h, kInvalidHandle) << Error();
         std::uint8_t reply[1024] = {};
         std::uint32_t returned = 0;
-        ASSERT_TRUE(Ioctl(h, ioctl::kStorageGetDeviceNumber, nullptr, 0, reply, sizeof reply, &returned))
+        ASSERT_TRUE(
+            Ioctl(h, ioctl::kStorageGetDeviceNumber, nullptr, 0, reply, sizeof reply, &returned))
             << Error();
         win::STORAGE_DEVICE_NUMBER num{};
         std::memcpy(&num, reply, sizeof num);
@@ -375,11 +386,13 @@ TEST_F(LoopBackend, WritesLandAtThePositionAndAdvanceIt) {
         std::uint32_t written = 0;
         ASSERT_TRUE(os_->WriteFile(h, a.p, 8192, &written)) << Error();
         EXPECT_EQ(written, 8192u);
-        ASSERT_TRUE(os_->WriteFile(h, b.p, 4096, &written)) << Error();  // continues after the first
+        ASSERT_TRUE(os_->WriteFile(h, b.p, 4096, &written))
+            << Error();  // continues after the first
         ASSERT_TRUE(os_->FlushFileBuffers(h)) << Error();
 
         auto expect = [&](std::int64_t off) -> std::uint8_t {
-            if (off >= at && off < at + 8192) return static_cast<std::uint8_t>(1 + (off - at) % 251);
+            if (off >= at && off < at + 8192)
+                return static_cast<std::uint8_t>(1 + (off - at) % 251);
             if (off >= at + 8192 && off < at + 12288) return 0xEE;
             return 0;
         };

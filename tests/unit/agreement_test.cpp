@@ -1,9 +1,10 @@
+#include "app/agreement.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "app/agreement.h"
 #include "fakes/fake_platform.h"
 #include "fakes/fake_ui.h"
 
@@ -37,8 +38,8 @@ TEST_F(AgreementFixture, MarkerContents) {
     const std::string marker = "varnok.4.25.agreement";
     EXPECT_EQ(AgreementMarkerPath(os), (dir / marker).string());
     EXPECT_FALSE(AgreementAccepted(os));  // absent
-    const std::pair<std::string, bool> cases[] = {
-        {"1", true}, {"1\n", false}, {"1\r\n", false}, {"0", false}, {"", false}, {" 1", false}};
+    const std::pair<std::string, bool> cases[] = {{"1", true},  {"1\n", false}, {"1\r\n", false},
+                                                  {"0", false}, {"", false},    {" 1", false}};
     for (const auto& [bytes, accepted] : cases) {
         Write(marker, bytes);
         EXPECT_EQ(AgreementAccepted(os), accepted) << "[" << bytes << "]";

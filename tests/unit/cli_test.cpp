@@ -55,7 +55,9 @@ protected:
     fs::path dir_;
 };
 
-std::size_t Lines(const std::string& s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
+std::size_t Lines(const std::string& s) {
+    return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
+}
 
 TEST_F(Cli, ListWithNoDrivesAndDebugAfterTheCommand) {
     Result r = Run("--accept-terms list --debug");
@@ -106,9 +108,18 @@ TEST(DriveArgument, NumberOrPath) {
     st.DeviceTable[2].DeviceNumber = 4;
     st.DeviceTable[3].DevicePath = "/dev/sdc";  // beyond DeviceCount: not listed
     st.DeviceTable[3].DeviceNumber = 5;
-    const std::pair<const char*, std::int64_t> cases[] = {
-        {"0", 1}, {"4", 2}, {"1", -1}, {"5", -1}, {"/dev/sda", 1}, {"/dev/loop3", 2},
-        {"/dev/../dev/loop3", 2}, {"/dev/sdc", -1}, {"", -1}, {"4x", -1}, {"-1", -1}, {"sda", -1}};
+    const std::pair<const char*, std::int64_t> cases[] = {{"0", 1},
+                                                          {"4", 2},
+                                                          {"1", -1},
+                                                          {"5", -1},
+                                                          {"/dev/sda", 1},
+                                                          {"/dev/loop3", 2},
+                                                          {"/dev/../dev/loop3", 2},
+                                                          {"/dev/sdc", -1},
+                                                          {"", -1},
+                                                          {"4x", -1},
+                                                          {"-1", -1},
+                                                          {"sda", -1}};
     for (auto [arg, slot] : cases) EXPECT_EQ(FindDriveSlot(st, arg), slot) << arg;
 }
 

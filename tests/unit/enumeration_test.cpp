@@ -1,8 +1,9 @@
+#include "app/enumeration.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "app/enumeration.h"
 #include "fakes/fake_platform.h"
 #include "fakes/fake_ui.h"
 #include "platform/winio.h"

@@ -2,6 +2,7 @@
 // folder: drive numbering, bus detection, descriptors, device numbers,
 // mount tables, ATA pass-through CDBs and sense, errno mapping.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,8 +15,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 #include "platform/linux/ata_passthrough.h"
 #include "platform/linux/bus_detect.h"
@@ -75,7 +74,8 @@ public:
             if (*subsystem) Link(dir + "/subsystem", std::string("/sys/bus/") + subsystem);
             deviceDir = dir;
         }
-        std::string blockDir = (chain.size() ? dir : std::string("devices/virtual")) + "/block/" + disk;
+        std::string blockDir =
+            (chain.size() ? dir : std::string("devices/virtual")) + "/block/" + disk;
         File(blockDir + "/dev", majmin + "\n");
         File(blockDir + "/size", "2048\n");
         File(blockDir + "/removable", "0\n");
@@ -106,26 +106,28 @@ TEST(LinuxDriveList, RealDisksInNaturalOrderThenLoopsAndNothingElse) {
     FakeTree t;
     int minor = 0;
     auto add = [&](const std::string& name) {
-        return t.Disk(name, "8:" + std::to_string(minor++), {{"pci0000:00", ""}, {name.c_str(), ""}});
+        return t.Disk(name, "8:" + std::to_string(minor++),
+                      {{"pci0000:00", ""}, {name.c_str(), ""}});
     };
-    for (const char* name : {"sdb", "sdaa", "sda", "sdz", "nvme0n10", "nvme0n2", "nvme1n1", "vda",
-                             "mmcblk0", "mmcblk0boot0", "hda", "xvda", "ram0", "zram0", "dm-0",
-                             "md127", "sr0", "fd0", "nbd0", "nbd1", "nvme0c0n1"})
+    for (const char* name :
+         {"sdb",  "sdaa",    "sda",          "sdz", "nvme0n10", "nvme0n2", "nvme1n1",
+          "vda",  "mmcblk0", "mmcblk0boot0", "hda", "xvda",     "ram0",    "zram0",
+          "dm-0", "md127",   "sr0",          "fd0", "nbd0",     "nbd1",    "nvme0c0n1"})
         add(name);
-    t.File("block/nbd1/pid", "1234\n");        // connected
-    t.File("block/nvme0c0n1/hidden", "1\n");   // multipath path device
+    t.File("block/nbd1/pid", "1234\n");       // connected
+    t.File("block/nvme0c0n1/hidden", "1\n");  // multipath path device
     t.Disk("loop0", "7:0", {});
     t.File("block/loop0/loop/backing_file", "/tmp/x.img\n");
-    t.Disk("loop1", "7:1", {});                 // detached: no backing file
+    t.Disk("loop1", "7:1", {});  // detached: no backing file
     t.File("block/loop1/loop/offset", "0\n");
     t.Disk("loop10", "7:10", {});
     t.File("block/loop10/loop/backing_file", "/tmp/y.img\n");
     t.Disk("loop2", "7:2", {});
     t.File("block/loop2/loop/backing_file", "/tmp/z.img\n");
 
-    const std::vector<std::string> expected = {"sda",     "sdb",   "sdz",   "sdaa",  "nvme0n2",
-                                               "nvme0n10", "nvme1n1", "vda",  "mmcblk0", "hda",
-                                               "nbd1",    "xvda",  "loop0", "loop2", "loop10"};
+    const std::vector<std::string> expected = {"sda",      "sdb",     "sdz",   "sdaa",    "nvme0n2",
+                                               "nvme0n10", "nvme1n1", "vda",   "mmcblk0", "hda",
+                                               "nbd1",     "xvda",    "loop0", "loop2",   "loop10"};
     EXPECT_EQ(ListPhysicalDisks(t.roots), expected);
 
     LinuxPlatform os(t.roots);
@@ -160,8 +162,13 @@ struct BusCase {
 std::string BuildBusCase(FakeTree& t, const std::string& what) {
     const std::string pci = "pci0000:00";
     if (what == "sata") {
-        t.Disk("sda", "8:0", {{"pci0000:00", ""}, {"0000:00:1f.2", "pci"}, {"ata1", ""}, {"host0", "scsi"},
-                              {"target0:0:0", "scsi"}, {"0:0:0:0", "scsi"}});
+        t.Disk("sda", "8:0",
+               {{"pci0000:00", ""},
+                {"0000:00:1f.2", "pci"},
+                {"ata1", ""},
+                {"host0", "scsi"},
+                {"target0:0:0", "scsi"},
+                {"0:0:0:0", "scsi"}});
         const std::string ata = "devices/pci0000:00/0000:00:1f.2/ata1";
         t.File(ata + "/link1/dev1.0/ata_device/dev1.0/class", "ata\n");
         t.File(ata + "/link1/ata_link/link1/sata_spd", "6.0 Gbps\n");
@@ -176,38 +183,61 @@ std::string BuildBusCase(FakeTree& t, const std::string& what) {
         std::string addr = h + ":0:" + tgt + ":0";
         t.Dir("devices/pci0000:00/0000:00:01.1/ata1");
         t.Dir("devices/pci0000:00/0000:00:01.1/ata2");
-        t.Disk("sda", "8:0", {{"pci0000:00", ""}, {"0000:00:01.1", "pci"}, {port.c_str(), ""},
-                              {host.c_str(), "scsi"}, {("target" + h + ":0:" + tgt).c_str(), "scsi"},
-                              {addr.c_str(), "scsi"}});
+        t.Disk("sda", "8:0",
+               {{"pci0000:00", ""},
+                {"0000:00:01.1", "pci"},
+                {port.c_str(), ""},
+                {host.c_str(), "scsi"},
+                {("target" + h + ":0:" + tgt).c_str(), "scsi"},
+                {addr.c_str(), "scsi"}});
         const std::string link = "devices/pci0000:00/0000:00:01.1/" + port + "/link" + n;
-        t.File(link + "/dev" + n + "." + tgt + "/ata_device/dev" + n + "." + tgt + "/class", "ata\n");
+        t.File(link + "/dev" + n + "." + tgt + "/ata_device/dev" + n + "." + tgt + "/class",
+               "ata\n");
         t.File(link + "/ata_link/link" + n + "/sata_spd", "<unknown>\n");
         return "sda";
     }
     if (what == "usb") {
-        t.Disk("sdb", "8:16", {{"pci0000:00", ""}, {"0000:00:14.0", "pci"}, {"usb1", "usb"}, {"1-1", "usb"},
-                               {"1-1:1.0", "usb"}, {"host2", "scsi"}, {"target2:0:0", "scsi"},
-                               {"2:0:0:0", "scsi"}});
+        t.Disk("sdb", "8:16",
+               {{"pci0000:00", ""},
+                {"0000:00:14.0", "pci"},
+                {"usb1", "usb"},
+                {"1-1", "usb"},
+                {"1-1:1.0", "usb"},
+                {"host2", "scsi"},
+                {"target2:0:0", "scsi"},
+                {"2:0:0:0", "scsi"}});
         t.File("devices/pci0000:00/0000:00:14.0/usb1/1-1/idVendor", "0781\n");
         return "sdb";
     }
     if (what == "virtio-blk") {
-        t.Disk("vda", "254:0", {{"pci0000:00", ""}, {"0000:00:02.0", "pci"}, {"virtio1", "virtio"}});
+        t.Disk("vda", "254:0",
+               {{"pci0000:00", ""}, {"0000:00:02.0", "pci"}, {"virtio1", "virtio"}});
         return "vda";
     }
     if (what == "virtio-scsi") {
-        t.Disk("sdc", "8:32", {{"pci0000:00", ""}, {"0000:00:03.0", "pci"}, {"virtio2", "virtio"},
-                               {"host3", "scsi"}, {"target3:0:0", "scsi"}, {"3:0:0:0", "scsi"}});
+        t.Disk("sdc", "8:32",
+               {{"pci0000:00", ""},
+                {"0000:00:03.0", "pci"},
+                {"virtio2", "virtio"},
+                {"host3", "scsi"},
+                {"target3:0:0", "scsi"},
+                {"3:0:0:0", "scsi"}});
         return "sdc";
     }
     if (what == "nvme") {
-        t.Disk("nvme0n1", "259:0", {{"pci0000:00", ""}, {"0000:00:04.0", "pci"}, {"nvme", ""}, {"nvme0", "nvme"}});
+        t.Disk("nvme0n1", "259:0",
+               {{"pci0000:00", ""}, {"0000:00:04.0", "pci"}, {"nvme", ""}, {"nvme0", "nvme"}});
         return "nvme0n1";
     }
     if (what == "sd-card" || what == "emmc") {
-        t.Disk("mmcblk0", "179:0", {{"pci0000:00", ""}, {"0000:00:05.0", "pci"}, {"mmc_host", ""},
-                                    {"mmc0", ""}, {"mmc0:aaaa", "mmc"}});
-        t.File("devices/pci0000:00/0000:00:05.0/mmc_host/mmc0/mmc0:aaaa/type", what == "emmc" ? "MMC\n" : "SD\n");
+        t.Disk("mmcblk0", "179:0",
+               {{"pci0000:00", ""},
+                {"0000:00:05.0", "pci"},
+                {"mmc_host", ""},
+                {"mmc0", ""},
+                {"mmc0:aaaa", "mmc"}});
+        t.File("devices/pci0000:00/0000:00:05.0/mmc_host/mmc0/mmc0:aaaa/type",
+               what == "emmc" ? "MMC\n" : "SD\n");
         return "mmcblk0";
     }
     if (what == "loop") {
@@ -216,20 +246,33 @@ std::string BuildBusCase(FakeTree& t, const std::string& what) {
         return "loop0";
     }
     if (what == "sas") {
-        t.Disk("sdd", "8:48", {{"pci0000:00", ""}, {"0000:01:00.0", "pci"}, {"host4", "scsi"},
-                               {"port-4:0", ""}, {"end_device-4:0", ""}, {"target4:0:0", "scsi"},
-                               {"4:0:0:0", "scsi"}});
+        t.Disk("sdd", "8:48",
+               {{"pci0000:00", ""},
+                {"0000:01:00.0", "pci"},
+                {"host4", "scsi"},
+                {"port-4:0", ""},
+                {"end_device-4:0", ""},
+                {"target4:0:0", "scsi"},
+                {"4:0:0:0", "scsi"}});
         return "sdd";
     }
     if (what == "iscsi") {
-        t.Disk("sde", "8:64", {{"platform", ""}, {"host5", "scsi"}, {"session1", ""},
-                               {"target5:0:0", "scsi"}, {"5:0:0:0", "scsi"}});
+        t.Disk("sde", "8:64",
+               {{"platform", ""},
+                {"host5", "scsi"},
+                {"session1", ""},
+                {"target5:0:0", "scsi"},
+                {"5:0:0:0", "scsi"}});
         t.Dir("devices/platform/host5/session1/iscsi_session/session1");
         return "sde";
     }
     // plain SCSI
-    t.Disk("sdf", "8:80", {{"pci0000:00", ""}, {"0000:02:00.0", "pci"}, {"host6", "scsi"},
-                           {"target6:0:0", "scsi"}, {"6:0:0:0", "scsi"}});
+    t.Disk("sdf", "8:80",
+           {{"pci0000:00", ""},
+            {"0000:02:00.0", "pci"},
+            {"host6", "scsi"},
+            {"target6:0:0", "scsi"},
+            {"6:0:0:0", "scsi"}});
     return "sdf";
 }
 
@@ -307,7 +350,8 @@ TEST(LinuxDescriptors, DeviceDescriptorStringsFollowTheHeader) {
     EXPECT_EQ(h.ProductIdOffset, 40u);
     EXPECT_EQ(StringAt(d, h.ProductIdOffset), "WDC WD10EZEX-00BN5A0");
     EXPECT_EQ(StringAt(d, h.ProductRevisionOffset), "01.01A01");
-    EXPECT_EQ(StringAt(d, h.SerialNumberOffset), "WD-WCC3F X") << "a NUL inside must not cut the text";
+    EXPECT_EQ(StringAt(d, h.SerialNumberOffset), "WD-WCC3F X")
+        << "a NUL inside must not cut the text";
     EXPECT_EQ(h.RemovableMedia, 1);
     EXPECT_EQ(h.BusType, bus::kSata);
     EXPECT_EQ(d.back(), 0);
@@ -382,7 +426,8 @@ TEST(LinuxDescriptors, IdentityPerBusFromSysfs) {
          "", model40.c_str(), "RVT04B6Q", "S3Z2NB0K123456X"},
         {"pata-master",  // no page 0x89: the t10 wwid
          [](FakeTree& t, const std::string& dev) {
-             t.File(dev + "/wwid", "t10.ATA     QEMU HARDDISK                            QM00001             \n");
+             t.File(dev + "/wwid",
+                    "t10.ATA     QEMU HARDDISK                            QM00001             \n");
              t.File(dev + "/rev", "2.5+\n");
          },
          "", "QEMU HARDDISK", "2.5+", "QM00001"},
@@ -399,7 +444,9 @@ TEST(LinuxDescriptors, IdentityPerBusFromSysfs) {
              t.File(dev + "/vendor", "QEMU    \n");
              t.File(dev + "/model", "QEMU HARDDISK   \n");
              t.File(dev + "/rev", "2.5+\n");
-             t.File(dev + "/vpd_pg80", std::string("\x00\x80\x00\xff" "4KNDISK", 11));
+             t.File(dev + "/vpd_pg80", std::string("\x00\x80\x00\xff"
+                                                   "4KNDISK",
+                                                   11));
          },
          "QEMU    ", "QEMU HARDDISK   ", "2.5+", "4KNDISK"},
         {"nvme",
@@ -455,7 +502,11 @@ TEST(LinuxDescriptors, AtaStringsNeverReadPastTheBlock) {
     EXPECT_EQ(AtaString(block.data(), 0, 27, 20), "");
     std::vector<std::uint8_t> blank(512, 0);
     EXPECT_FALSE(ApplyAtaIdentify(id, blank.data(), blank.size())) << "no model: keep sysfs";
-    EXPECT_EQ(SerialFromVpd80(std::string("\x00\x83\x00\x04" "ABCD", 8)), "") << "wrong page";
+    EXPECT_EQ(SerialFromVpd80(std::string("\x00\x83\x00\x04"
+                                          "ABCD",
+                                          8)),
+              "")
+        << "wrong page";
     EXPECT_EQ(SerialFromVpd80(std::string("\x00\x80\x00", 3)), "");
 }
 
@@ -504,7 +555,9 @@ TEST(LinuxVolumes, MountInfoAndSwapsParse) {
     EXPECT_EQ(m[1].mountPoint, "/media/My Disk") << "optional fields and escapes";
     EXPECT_EQ(m[1].fsType, "vfat");
     EXPECT_EQ(m[1].source, "/dev/sdb1");
-    auto s = ParseSwaps("Filename\tType\tSize\tUsed\tPriority\n/dev/sdc2 partition 1048572 0 -2\n/swap\\040file file 10 0 -3\n");
+    auto s = ParseSwaps(
+        "Filename\tType\tSize\tUsed\tPriority\n/dev/sdc2 partition 1048572 0 -2\n/swap\\040file "
+        "file 10 0 -3\n");
     EXPECT_EQ(s, (std::vector<std::string>{"/dev/sdc2", "/swap file"}));
 }
 
@@ -536,7 +589,8 @@ TEST(LinuxVolumes, InUseListAndDeepestMountFirst) {
     LinuxPlatform os(t.roots);
     std::string buf;
     std::string expected = t.roots.dev + "/sdb1" + '\0' + t.roots.dev + "/sdc1" + '\0';
-    EXPECT_EQ(os.GetLogicalDriveStrings(4, buf), expected.size() + 1) << "too small: the size needed";
+    EXPECT_EQ(os.GetLogicalDriveStrings(4, buf), expected.size() + 1)
+        << "too small: the size needed";
     EXPECT_TRUE(buf.empty());
     EXPECT_EQ(os.GetLogicalDriveStrings(1024, buf), expected.size());
     EXPECT_EQ(buf, expected);
@@ -550,7 +604,8 @@ TEST(LinuxAtaPassThrough, CdbsMatchTheOnesSeenToWork) {
     identify.device = 0xA0;
     identify.command = 0xEC;
     auto c = BuildAtaCdb16(identify, AtaProtocol::PioIn, false);
-    EXPECT_EQ(c, (std::array<std::uint8_t, 16>{0x85, 0x08, 0x0e, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xa0, 0xec, 0}));
+    EXPECT_EQ(c, (std::array<std::uint8_t, 16>{0x85, 0x08, 0x0e, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xa0,
+                                               0xec, 0}));
 
     AtaRegs smart;
     smart.feature = 0xD0;
@@ -560,21 +615,25 @@ TEST(LinuxAtaPassThrough, CdbsMatchTheOnesSeenToWork) {
     smart.device = 0xA0;
     smart.command = 0xB0;
     EXPECT_EQ(BuildAtaCdb16(smart, AtaProtocol::PioIn, false),
-              (std::array<std::uint8_t, 16>{0x85, 0x08, 0x0e, 0, 0xd0, 0, 1, 0, 0, 0, 0x4f, 0, 0xc2, 0xa0, 0xb0, 0}));
+              (std::array<std::uint8_t, 16>{0x85, 0x08, 0x0e, 0, 0xd0, 0, 1, 0, 0, 0, 0x4f, 0, 0xc2,
+                                            0xa0, 0xb0, 0}));
     smart.feature = 0xD8;
     smart.count = 0;
     EXPECT_EQ(BuildAtaCdb16(smart, AtaProtocol::NonData, true),
-              (std::array<std::uint8_t, 16>{0x85, 0x06, 0x28, 0, 0xd8, 0, 0, 0, 0, 0, 0x4f, 0, 0xc2, 0xa0, 0xb0, 0}));
+              (std::array<std::uint8_t, 16>{0x85, 0x06, 0x28, 0, 0xd8, 0, 0, 0, 0, 0, 0x4f, 0, 0xc2,
+                                            0xa0, 0xb0, 0}));
     smart.device = 0xB0;
-    EXPECT_EQ(BuildAtaCdb12(smart, AtaProtocol::NonData, true),
-              (std::array<std::uint8_t, 12>{0xa1, 0x06, 0x28, 0xd8, 0, 0, 0x4f, 0xc2, 0xb0, 0xb0, 0, 0}));
+    EXPECT_EQ(
+        BuildAtaCdb12(smart, AtaProtocol::NonData, true),
+        (std::array<std::uint8_t, 12>{0xa1, 0x06, 0x28, 0xd8, 0, 0, 0x4f, 0xc2, 0xb0, 0xb0, 0, 0}));
 }
 
 std::vector<std::uint8_t> DescriptorSense(std::uint8_t key, std::uint8_t asc, int status) {
     std::vector<std::uint8_t> s = {0x72, key, asc, 0, 0, 0, 0, 0};
     if (status >= 0) {
-        std::vector<std::uint8_t> d = {0x09, 0x0C, 0, 0x00, 0, 1, 0, 1, 0, 0x4F, 0, 0xC2, 0xA0,
-                                       static_cast<std::uint8_t>(status)};
+        std::vector<std::uint8_t> d = {
+            0x09, 0x0C, 0,    0x00, 0,    1,    0,
+            1,    0,    0x4F, 0,    0xC2, 0xA0, static_cast<std::uint8_t>(status)};
         s.insert(s.end(), d.begin(), d.end());
         s[7] = static_cast<std::uint8_t>(d.size());
     }
@@ -598,8 +657,13 @@ TEST(LinuxAtaPassThrough, SenseDecidesTheOutcome) {
         {"ERR in status", 2, 0, 0, DescriptorSense(1, 0, 0x51), AtaOutcome::Aborted, true},
         {"aborted command", 2, 0, 0, DescriptorSense(0x0B, 0, -1), AtaOutcome::Aborted, false},
         {"invalid opcode", 2, 0, 0, DescriptorSense(5, 0x20, -1), AtaOutcome::NoPassThrough, false},
-        {"fixed invalid opcode", 2, 0, 0,
-         {0x70, 0, 5, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x20, 0}, AtaOutcome::NoPassThrough, false},
+        {"fixed invalid opcode",
+         2,
+         0,
+         0,
+         {0x70, 0, 5, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x20, 0},
+         AtaOutcome::NoPassThrough,
+         false},
         {"host time-out", 0, 3, 0, {}, AtaOutcome::Timeout, false},
         {"driver time-out", 0, 0, 6, {}, AtaOutcome::Timeout, false},
         {"medium error", 2, 0, 0, DescriptorSense(3, 0x11, -1), AtaOutcome::OsError, false},
@@ -608,7 +672,8 @@ TEST(LinuxAtaPassThrough, SenseDecidesTheOutcome) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        AtaResult r = InterpretAtaReply(c.scsiStatus, c.host, c.driver, c.sense.data(), c.sense.size());
+        AtaResult r =
+            InterpretAtaReply(c.scsiStatus, c.host, c.driver, c.sense.data(), c.sense.size());
         EXPECT_EQ(r.outcome, c.outcome);
         EXPECT_EQ(r.haveRegs, c.regs);
         if (c.regs) {
@@ -643,7 +708,10 @@ TEST(LinuxErrors, MessageIsTheSystemsTextForTheLastErrorOnly) {
     std::string savedValue = saved ? saved : "";
     ::setenv("LC_ALL", "C", 1);
     LinuxPlatform os(Roots{});
-    if (saved) ::setenv("LC_ALL", savedValue.c_str(), 1); else ::unsetenv("LC_ALL");
+    if (saved)
+        ::setenv("LC_ALL", savedValue.c_str(), 1);
+    else
+        ::unsetenv("LC_ALL");
     EXPECT_EQ(os.CreateFile("/nonexistent/oxwell-disk", kGenericRead, 3), kInvalidHandle);
     EXPECT_EQ(os.GetLastError(), 2u);
     EXPECT_EQ(os.ErrorMessage(2), "No such file or directory");

@@ -1,6 +1,7 @@
+#include "app/log_channels.h"
+
 #include <gtest/gtest.h>
 
-#include "app/log_channels.h"
 #include "fakes/fake_platform.h"
 #include "fakes/fake_ui.h"
 

@@ -1,10 +1,11 @@
+#include "app/startup.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "app/enumeration.h"
 #include "app/log_channels.h"
-#include "app/startup.h"
 #include "fakes/fake_platform.h"
 #include "fakes/fake_ui.h"
 #include "platform/winio.h"
@@ -23,15 +24,16 @@ struct StartupFixture : ::testing::Test {
     bool HasDebug(const std::string& line) {
         const auto& d = ui.Lines(Pane::Debug);
         return std::any_of(d.begin(), d.end(), [&](const std::string& l) {
-            return l.size() >= line.size() && l.compare(l.size() - line.size(), line.size(), line) == 0;
+            return l.size() >= line.size() &&
+                   l.compare(l.size() - line.size(), line.size(), line) == 0;
         });
     }
 };
 
 TEST_F(StartupFixture, DebugSwitchOnlyAsFirstArgumentInAnyCase) {
     const std::pair<const char*, bool> cases[] = {
-        {"--debug", true}, {"--DEBUG", true}, {"--Debug", true},
-        {"", false},       {"-debug", false}, {"--debug2", false}, {"--dеbug", false}};
+        {"--debug", true}, {"--DEBUG", true},   {"--Debug", true}, {"", false},
+        {"-debug", false}, {"--debug2", false}, {"--dеbug", false}};
     for (auto [arg, on] : cases) {
         AppState s;
         fake::FakeUi u;
@@ -86,7 +88,8 @@ TEST_F(StartupFixture, FatalChecks) {
     os.version.platformId = 1;
     EXPECT_EQ(RunStartup(ctx, ""), StartupResult::Ended);
     ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_EQ(ui.messages[0].text, "Только следующие версии Windows поддерживаются: 2003, 2008, XP, Vista, 7");
+    EXPECT_EQ(ui.messages[0].text,
+              "Только следующие версии Windows поддерживаются: 2003, 2008, XP, Vista, 7");
     EXPECT_EQ(ui.messages[0].caption, "Error");
     EXPECT_EQ(ui.exitCode, 1);
     EXPECT_TRUE(ui.Lines(Pane::BenchMark).empty());

@@ -1,8 +1,9 @@
+#include "device/storage_probe.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "device/storage_probe.h"
 #include "fakes/fake_platform.h"
 #include "platform/winio.h"
 #include "report/text_format.h"
@@ -25,11 +26,12 @@ struct ProbeFixture : ::testing::Test {
         os.CloseHandle(h);
         return r;
     }
-    fake::Device& Drive(std::uint8_t bus, std::uint32_t sector = 512, std::int64_t sectors = 1000000,
-                        std::uint32_t maxTransfer = 131072) {
-        fake::Device& d = fake::AddSimpleDrive(os, 0, "VEND", "PRODUCT", "1.0", "SER1", sectors, bus,
-                                               sector);
-        d.replies[ioctl::kStorageQueryProperty][0] = Reply{true, 0, fake::AdapterReply(maxTransfer, bus)};
+    fake::Device& Drive(std::uint8_t bus, std::uint32_t sector = 512,
+                        std::int64_t sectors = 1000000, std::uint32_t maxTransfer = 131072) {
+        fake::Device& d =
+            fake::AddSimpleDrive(os, 0, "VEND", "PRODUCT", "1.0", "SER1", sectors, bus, sector);
+        d.replies[ioctl::kStorageQueryProperty][0] =
+            Reply{true, 0, fake::AdapterReply(maxTransfer, bus)};
         return d;
     }
     void SetDevice(fake::Device& d, std::vector<std::uint8_t> reply) {
@@ -198,8 +200,7 @@ TEST_F(ProbeFixture, FailuresAndTheirLogs) {
     d.replies[ioctl::kDiskGetDriveGeometry] = {Reply{true, 0, fake::GeometryReply(512)}};
     d.replies[ioctl::kDiskGetLengthInfo] = {Reply{false, err::kIoDevice, {}}};
     EXPECT_EQ(Probe(d, rec), kProbeFailed);
-    EXPECT_EQ(log.back(),
-              "Ошибка при доступе к устройству: Ошибка ввода-вывода на устройстве");
+    EXPECT_EQ(log.back(), "Ошибка при доступе к устройству: Ошибка ввода-вывода на устройстве");
     EXPECT_TRUE(fatals.empty());
 }
 
@@ -221,15 +222,16 @@ TEST_F(ProbeFixture, SlaveDetectionFromDeviceMapOrInquiry) {
         std::uint8_t slave;
     };
     const Case cases[] = {
-        {0x01, std::nullopt, bus::kAta, 0}, {0x02, std::nullopt, bus::kAta, 1},
-        {0x80, std::nullopt, bus::kSata, 1}, {0x05, std::nullopt, bus::kAta, 0},
-        {std::nullopt, 0x01, bus::kAta, 1}, {std::nullopt, 0x02, bus::kAta, 0},
+        {0x01, std::nullopt, bus::kAta, 0},          {0x02, std::nullopt, bus::kAta, 1},
+        {0x80, std::nullopt, bus::kSata, 1},         {0x05, std::nullopt, bus::kAta, 0},
+        {std::nullopt, 0x01, bus::kAta, 1},          {std::nullopt, 0x02, bus::kAta, 0},
         {std::nullopt, std::nullopt, bus::kSata, 0}, {0x02, std::nullopt, bus::kScsi, 0},
     };
     for (const auto& c : cases) {
         os = fake::FakePlatform{};
         fake::Device& d = Drive(static_cast<std::uint8_t>(c.bus));
-        if (c.map) d.replies[ioctl::kSmartGetVersion] = {Reply{true, 0, fake::SmartVersionReply(*c.map)}};
+        if (c.map)
+            d.replies[ioctl::kSmartGetVersion] = {Reply{true, 0, fake::SmartVersionReply(*c.map)}};
         if (c.inquiryByte13) {
             std::vector<std::uint8_t> inq(512, 0);
             inq[13] = *c.inquiryByte13;
@@ -306,11 +308,13 @@ TEST(ProbeFuzz, RandomRepliesKeepTheInvariants) {
         fake::Device& d = os.AddDrive(0, "/dev/fuzz");
         d.replies[ioctl::kDiskGetDriveGeometry] = {Reply{true, 0, bytes(40)}};
         d.replies[ioctl::kDiskGetLengthInfo] = {Reply{true, 0, bytes(16)}};
-        d.replies[ioctl::kStorageQueryProperty] = {Reply{true, 0, bytes(64)}, Reply{true, 0, bytes(600)}};
+        d.replies[ioctl::kStorageQueryProperty] = {Reply{true, 0, bytes(64)},
+                                                   Reply{true, 0, bytes(600)}};
         d.replies[ioctl::kSmartGetVersion] = {Reply{true, 0, bytes(30)}};
         Handle h = os.CreateFile("/dev/fuzz", kGenericRead, 3);
         TIdentifyDeviceData rec;
-        std::int64_t r = ProbeDevice(os, h, rec, [](const std::string&) {}, [](const std::string&) {});
+        std::int64_t r = ProbeDevice(
+            os, h, rec, [](const std::string&) {}, [](const std::string&) {});
         ASSERT_EQ(r, kProbeOk);
         EXPECT_FALSE(TrimControl(rec.Model).empty());
         EXPECT_FALSE(TrimControl(rec.FW).empty());

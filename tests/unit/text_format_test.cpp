@@ -1,17 +1,18 @@
+#include "report/text_format.h"
+
 #include <gtest/gtest.h>
 
 #include "device/records.h"
 #include "report/brand.h"
-#include "report/text_format.h"
 
 namespace ox {
 namespace {
 
 TEST(BusTypeToStr, NamesAndUnknowns) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "UNKNOWN"},  {1, "SCSI"},    {3, "ATA"},       {7, "USB"},      {11, "SATA"},
-        {14, "VIRTUAL"}, {15, "FBVIRTUAL"}, {16, "UNKNOWN"}, {17, "UNKNOWN"}, {199, "UNKNOWN"},
-        {200, "IMAGE"},  {201, "FLASH"}, {202, "UNKNOWN"}, {-1, "UNKNOWN"}, {4, "IEEE 1394"}};
+        {0, "UNKNOWN"},  {1, "SCSI"},       {3, "ATA"},       {7, "USB"},      {11, "SATA"},
+        {14, "VIRTUAL"}, {15, "FBVIRTUAL"}, {16, "UNKNOWN"},  {17, "UNKNOWN"}, {199, "UNKNOWN"},
+        {200, "IMAGE"},  {201, "FLASH"},    {202, "UNKNOWN"}, {-1, "UNKNOWN"}, {4, "IEEE 1394"}};
     for (auto [value, name] : cases) EXPECT_EQ(BusTypeToStr(value), name) << value;
 }
 
@@ -27,11 +28,16 @@ TEST(DeviceTable, SlotsAreNumberedOneToSixteenAndChecked) {
 }
 
 TEST(GroupThousands, Table) {
-    const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "0"},           {999, "999"},         {1000, "1000"},
-        {9999, "9999"},     {10000, "10,000"},    {12345, "12,345"},
-        {123456, "123,456"}, {1234567, "1,234,567"}, {1953525168, "1,953,525,168"},
-        {INT64_MAX, "9,223,372,036,854,775,807"}};
+    const std::pair<std::int64_t, const char*> cases[] = {{0, "0"},
+                                                          {999, "999"},
+                                                          {1000, "1000"},
+                                                          {9999, "9999"},
+                                                          {10000, "10,000"},
+                                                          {12345, "12,345"},
+                                                          {123456, "123,456"},
+                                                          {1234567, "1,234,567"},
+                                                          {1953525168, "1,953,525,168"},
+                                                          {INT64_MAX, "9,223,372,036,854,775,807"}};
     for (auto [v, text] : cases) EXPECT_EQ(GroupThousands(v), text) << v;
 }
 

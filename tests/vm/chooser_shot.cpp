@@ -4,8 +4,8 @@
 //
 //   vm_chooser_shot OUT.png
 #include <QApplication>
-#include <QPixmap>
 #include <QLabel>
+#include <QPixmap>
 #include <QTreeWidget>
 #include <cstdio>
 #include <memory>
@@ -21,8 +21,7 @@ namespace {
 // A message box would wait forever for a click nobody makes off screen.
 class ShotUi : public ox::gui::QtUi {
 public:
-    void MessageBox(const std::string& text, const std::string& caption,
-                    ox::MessageIcon) override {
+    void MessageBox(const std::string& text, const std::string& caption, ox::MessageIcon) override {
         std::fprintf(stderr, "message box: %s: %s\n", caption.c_str(), text.c_str());
     }
 };
