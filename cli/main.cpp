@@ -8,6 +8,7 @@
 
 #include "app/agreement.h"
 #include "app/context.h"
+#include "app/enumeration.h"
 #include "app/startup.h"
 #include "cli/cli_ui.h"
 #include "platform/linux/linux_platform.h"
@@ -45,16 +46,13 @@ bool AgreementGate(ox::Context& ctx, bool acceptTerms) {
 
 int List(ox::Context& ctx, ox::CliUi& ui) {
     const bool withSlave = std::getenv("OXWELL_LIST_SLAVE") != nullptr;
-    const std::string sep = ctx.os.DecimalSeparator();
-    for (std::int64_t slot = 1; slot <= ctx.st.DeviceCount; ++slot) {
-        const ox::TDeviceTable& e = ctx.st.DeviceTable[slot];
-        const ox::TIdentifyDeviceData& d = e.IdentifyData;
-        std::int64_t bytes = 0;
-        if (__builtin_mul_overflow(d.LBA, std::int64_t{512}, &bytes)) bytes = INT64_MAX;
-        std::cout << "[" << e.DeviceNumber << "]\t" << e.DevicePath << '\t'
-                  << ox::BusTypeToStr(d.BusType) << '\t' << ox::TrimControl(d.Model) << '\t' << d.FW
-                  << '\t' << d.SN << '\t' << d.LBA << '\t' << ox::SizeToText(bytes, sep);
-        if (withSlave) std::cout << "\tslave=" << int(d.IsIDESlave);
+    // The chooser's cells, after the drive number and path.
+    const std::vector<ox::ChooserRow> rows = ox::ChooserRows(ctx);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ox::TDeviceTable& e = ctx.st.DeviceTable[static_cast<std::int64_t>(i) + 1];
+        std::cout << "[" << e.DeviceNumber << "]\t" << e.DevicePath;
+        for (const std::string& cell : rows[i]) std::cout << '\t' << cell;
+        if (withSlave) std::cout << "\tslave=" << int(e.IdentifyData.IsIDESlave);
         std::cout << '\n';
     }
     std::cout << ui.chooserStatus << '\n';

@@ -57,19 +57,7 @@ QStringList DiskUtilityCandidates() {
             QStringLiteral("gparted"), QStringLiteral("kde-partitionmanager")};
 }
 
-namespace {
-
-QWidget* WhitePanel(QWidget* parent, int height) {
-    auto* w = new QWidget(parent);
-    w->setAutoFillBackground(true);
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, Qt::white);
-    w->setPalette(p);
-    w->setFixedHeight(height);
-    return w;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TFmChoose::TFmChoose(Context& ctx) : QDialog(nullptr), ctx_(ctx) {
     setObjectName(QStringLiteral("FmChoose"));
@@ -83,7 +71,7 @@ TFmChoose::TFmChoose(Context& ctx) : QDialog(nullptr), ctx_(ctx) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    QWidget* top = WhitePanel(this, 44);
+    QWidget* top = WhiteBand(this, 44);
     top->setObjectName(QStringLiteral("Panel1"));
     lbProgramName = new QLabel(top);
     lbProgramName->setObjectName(QStringLiteral("lbProgramName"));

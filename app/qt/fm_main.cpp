@@ -64,19 +64,7 @@ void CentreOnScreen(QWidget* w) {
     w->move(frame.topLeft());
 }
 
-namespace {
-
-QWidget* WhiteBand(QWidget* parent, int height) {
-    auto* band = new QWidget(parent);
-    band->setAutoFillBackground(true);
-    QPalette p = band->palette();
-    p.setColor(QPalette::Window, Qt::white);
-    band->setPalette(p);
-    band->setFixedHeight(height);
-    return band;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TFmMain::TFmMain(Context& ctx, std::string firstArgument)
     : QMainWindow(nullptr), ctx_(ctx), firstArgument_(std::move(firstArgument)) {

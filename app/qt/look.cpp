@@ -127,4 +127,14 @@ ProgressState GetProgressState(const QProgressBar* bar) {
                                                              : ProgressState::Normal;
 }
 
+QWidget* WhiteBand(QWidget* parent, int height) {
+    auto* band = new QWidget(parent);
+    band->setAutoFillBackground(true);
+    QPalette p = band->palette();
+    p.setColor(QPalette::Window, Qt::white);
+    band->setPalette(p);
+    band->setFixedHeight(height);
+    return band;
+}
+
 }  // namespace ox::gui

@@ -47,6 +47,8 @@ void ApplyCalibriFont(QFont& font);
 // metric twin, counts as Calibri.
 void ApplyCalibriFont(QFont& font, const QStringList& installedFamilies);
 void SetExplorerTheme(QWidget* window);
+// The white band across the top of the main window and the chooser.
+QWidget* WhiteBand(QWidget* parent, int height);
 
 enum class ProgressState { Normal, Paused };
 void SetProgressState(QProgressBar* bar, ProgressState state);

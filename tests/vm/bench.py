@@ -399,7 +399,11 @@ def _copy_binary(src: Path, staging: Path, dest_dir: str) -> None:
     dest = staging / dest_dir.lstrip("/") / src.name
     dest.parent.mkdir(parents=True, exist_ok=True)
     shutil.copy2(src, dest)
-    for lib in _ldd(src):
+    _copy_libraries(src, staging)
+
+
+def _copy_libraries(binary: Path, staging: Path) -> None:
+    for lib in _ldd(binary):
         # Keep the path the loader looks for, and the real file behind it.
         for target in {lib, lib.resolve()}:
             out = staging / str(target).lstrip("/")
@@ -520,12 +524,7 @@ def build_files_archive(paths: list[Path], cache: Path | None = None) -> Path:
             dest.parent.mkdir(parents=True, exist_ok=True)
             shutil.copy2(f.resolve(), dest)
         for e in elves:
-            for lib in _ldd(e):
-                for target in {lib, lib.resolve()}:
-                    dest = st / str(target).lstrip("/")
-                    if not dest.exists():
-                        dest.parent.mkdir(parents=True, exist_ok=True)
-                        shutil.copy2(lib.resolve(), dest)
+            _copy_libraries(e, st)
         _cpio(st, out)
     return out
 
