@@ -4,7 +4,7 @@
 
 #include "device/system_text.h"
 #include "platform/winio.h"
-#include "report/text_format.h"
+#include "text/text.h"
 
 namespace ox {
 

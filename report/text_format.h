@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "device/records.h"
+#include "text/text.h"
 
 namespace ox {
 
@@ -19,12 +20,5 @@ std::string DriveTitle(const DeviceTableT& table, std::int64_t slot,
 std::string PadRight(std::string text, std::uint16_t width);
 std::string PadLeft(std::string text, std::uint16_t width);
 std::string ProgramBanner();
-
-// Characters (code points) in a UTF-8 text.
-std::size_t Utf8Length(std::string_view text);
-// Removes leading and trailing characters U+0000..U+0020.
-std::string TrimControl(std::string_view text);
-// Bytes taken as characters U+0000..U+00FF, written as UTF-8.
-std::string Latin1ToUtf8(std::string_view bytes);
 
 }  // namespace ox

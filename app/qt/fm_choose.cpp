@@ -57,8 +57,6 @@ QStringList DiskUtilityCandidates() {
             QStringLiteral("gparted"), QStringLiteral("kde-partitionmanager")};
 }
 
-namespace {}  // namespace
-
 TFmChoose::TFmChoose(Context& ctx) : QDialog(nullptr), ctx_(ctx) {
     setObjectName(QStringLiteral("FmChoose"));
     setModal(true);

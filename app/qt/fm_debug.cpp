@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/qt/fm_main.h"
+#include "app/qt/look.h"
 
 namespace ox::gui {
 

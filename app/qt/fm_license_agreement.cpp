@@ -7,6 +7,7 @@
 #include "app/agreement.h"
 #include "app/qt/anchor_layout.h"
 #include "app/qt/fm_main.h"
+#include "app/qt/look.h"
 #include "app/qt/qt_text.h"
 
 namespace ox::gui {

@@ -28,43 +28,6 @@
 namespace ox::gui {
 
 // The font matcher substitutes a metric twin or the desktop's monospace face.
-QFont CourierFont() {
-    QFont f(QStringLiteral("Courier New"), 9);
-    f.setStyleHint(QFont::TypeWriter);
-    f.setFixedPitch(true);
-    return f;
-}
-
-QFont TahomaFont(double pointSize) {
-    QFont f(QStringLiteral("Tahoma"));
-    f.setStyleHint(QFont::SansSerif);
-    f.setPointSizeF(pointSize);
-    return f;
-}
-
-QPlainTextEdit* MakeLogPane(const QString& name, QWidget* parent) {
-    auto* p = new QPlainTextEdit(parent);
-    p->setObjectName(name);
-    p->setReadOnly(true);
-    p->setLineWrapMode(QPlainTextEdit::NoWrap);
-    p->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    p->setUndoRedoEnabled(false);
-    QPalette pal = p->palette();
-    pal.setColor(QPalette::Base, Qt::white);
-    pal.setColor(QPalette::Text, Qt::black);
-    p->setPalette(pal);
-    return p;
-}
-
-void CentreOnScreen(QWidget* w) {
-    QScreen* s = w->screen();
-    if (!s) return;
-    QRect frame = w->frameGeometry();
-    frame.moveCenter(s->availableGeometry().center());
-    w->move(frame.topLeft());
-}
-
-namespace {}  // namespace
 
 TFmMain::TFmMain(Context& ctx, std::string firstArgument)
     : QMainWindow(nullptr), ctx_(ctx), firstArgument_(std::move(firstArgument)) {

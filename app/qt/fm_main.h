@@ -70,12 +70,4 @@ private:
     bool started_ = false;
 };
 
-// A read-only pane that only grows: white, vertical scroll bar, no wrap.
-QPlainTextEdit* MakeLogPane(const QString& name, QWidget* parent);
-// Courier New 9 pt, or the desktop's monospace face when it is missing.
-QFont CourierFont();
-// Tahoma at a point size, or the desktop's sans-serif face.
-QFont TahomaFont(double pointSize);
-void CentreOnScreen(QWidget* w);
-
 }  // namespace ox::gui

@@ -3,7 +3,9 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFontDatabase>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
 
 namespace ox::gui {
 
@@ -135,6 +137,42 @@ QWidget* WhiteBand(QWidget* parent, int height) {
     band->setPalette(p);
     band->setFixedHeight(height);
     return band;
+}
+
+QFont CourierFont() {
+    QFont f(QStringLiteral("Courier New"), 9);
+    f.setStyleHint(QFont::TypeWriter);
+    f.setFixedPitch(true);
+    return f;
+}
+
+QFont TahomaFont(double pointSize) {
+    QFont f(QStringLiteral("Tahoma"));
+    f.setStyleHint(QFont::SansSerif);
+    f.setPointSizeF(pointSize);
+    return f;
+}
+
+QPlainTextEdit* MakeLogPane(const QString& name, QWidget* parent) {
+    auto* p = new QPlainTextEdit(parent);
+    p->setObjectName(name);
+    p->setReadOnly(true);
+    p->setLineWrapMode(QPlainTextEdit::NoWrap);
+    p->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    p->setUndoRedoEnabled(false);
+    QPalette pal = p->palette();
+    pal.setColor(QPalette::Base, Qt::white);
+    pal.setColor(QPalette::Text, Qt::black);
+    p->setPalette(pal);
+    return p;
+}
+
+void CentreOnScreen(QWidget* w) {
+    QScreen* s = w->screen();
+    if (!s) return;
+    QRect frame = w->frameGeometry();
+    frame.moveCenter(s->availableGeometry().center());
+    w->move(frame.topLeft());
 }
 
 }  // namespace ox::gui

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+class QPlainTextEdit;
 class QProgressBar;
 class QWidget;
 
@@ -53,5 +54,13 @@ QWidget* WhiteBand(QWidget* parent, int height);
 enum class ProgressState { Normal, Paused };
 void SetProgressState(QProgressBar* bar, ProgressState state);
 ProgressState GetProgressState(const QProgressBar* bar);
+
+// A read-only pane that only grows: white, vertical scroll bar, no wrap.
+QPlainTextEdit* MakeLogPane(const QString& name, QWidget* parent);
+// Courier New 9 pt, or the desktop's monospace face when it is missing.
+QFont CourierFont();
+// Tahoma at a point size, or the desktop's sans-serif face.
+QFont TahomaFont(double pointSize);
+void CentreOnScreen(QWidget* w);
 
 }  // namespace ox::gui

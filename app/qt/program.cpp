@@ -1,5 +1,7 @@
 #include "app/qt/program.h"
 
+#include "app/qt/look.h"
+
 namespace ox::gui {
 
 Program::Program(Platform& os, std::string firstArgument)

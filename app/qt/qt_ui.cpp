@@ -13,6 +13,7 @@
 #include "app/qt/fm_license_agreement.h"
 #include "app/qt/fm_main.h"
 #include "app/qt/link_label.h"
+#include "app/qt/look.h"
 #include "app/qt/qt_text.h"
 
 namespace ox::gui {
