@@ -46,6 +46,9 @@ public:
     virtual void SetDiskName(const std::string& diskName) = 0;
     virtual void SetStatusPanel1(const std::string& text) = 0;
     virtual void ProcessEvents() = 0;
+    // Enables or disables the work controls (format button, SMART button,
+    // quick-wipe box, in that order) while a format run or a SMART read runs.
+    virtual void SetWorkControlsEnabled(bool enabled) = 0;
 };
 
 }  // namespace ox

@@ -30,6 +30,7 @@ public:
     void SetDiskName(const std::string&) override {}
     void SetStatusPanel1(const std::string&) override {}
     void ProcessEvents() override {}
+    void SetWorkControlsEnabled(bool) override {}
 };
 
 }  // namespace ox

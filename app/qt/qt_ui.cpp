@@ -1,9 +1,11 @@
 #include "app/qt/qt_ui.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStatusBar>
 #include <cstdio>
 #include <cstdlib>
@@ -122,5 +124,12 @@ void QtUi::SetStatusPanel1(const std::string& text) {
 }
 
 void QtUi::ProcessEvents() { QCoreApplication::processEvents(); }
+
+void QtUi::SetWorkControlsEnabled(bool enabled) {
+    if (!main_) return;
+    main_->btRunBenchmarks->setEnabled(enabled);
+    main_->btGetSmart->setEnabled(enabled);
+    main_->cbQuickWipe->setEnabled(enabled);
+}
 
 }  // namespace ox::gui

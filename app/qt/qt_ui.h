@@ -32,6 +32,7 @@ public:
     void SetDiskName(const std::string& diskName) override;
     void SetStatusPanel1(const std::string& text) override;
     void ProcessEvents() override;
+    void SetWorkControlsEnabled(bool enabled) override;
 
     bool QuitRequested() const { return quitRequested_; }
     // The task-bar text; kept here because Qt would append an application

@@ -27,6 +27,7 @@ public:
     std::vector<ChooserRow> chooserRows;
     // What the user does in the chooser; returns nothing, may call ChooserContinue.
     std::function<void()> onChooser;
+    bool workControlsEnabled = true;
     bool chosen = false;  // what ShowChooser returns when onChooser is empty
 
     void AppendLine(Pane pane, const std::string& text) override { panes[pane].push_back(text); }
@@ -62,6 +63,10 @@ public:
     void SetDiskName(const std::string& d) override { diskName = d; }
     void SetStatusPanel1(const std::string& t) override { statusPanel1 = t; }
     void ProcessEvents() override {}
+    void SetWorkControlsEnabled(bool enabled) override {
+        workControlsEnabled = enabled;
+        events.push_back(enabled ? "work-on" : "work-off");
+    }
 
     const std::vector<std::string>& Lines(Pane p) { return panes[p]; }
 };
