@@ -57,6 +57,10 @@ public:
                            std::uint32_t* written) = 0;
     // Makes everything written reach the medium; false is an error, never success.
     virtual bool FlushFileBuffers(Handle h) = 0;
+    // True while the device behind a drive handle is still the disk that was
+    // probed under its number; false with last error 55 when it is gone or
+    // another disk now answers at its node.
+    virtual bool VerifyDriveIdentity(Handle h) = 0;
     // NUL-separated list of the drive roots in use, as GetLogicalDriveStringsW:
     // returns the length without the final NUL, the needed size when the
     // capacity is too small, 0 on failure.

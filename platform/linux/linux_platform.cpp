@@ -637,6 +637,14 @@ bool LinuxPlatform::FlushFileBuffers(Handle h) {
     return true;
 }
 
+bool LinuxPlatform::VerifyDriveIdentity(Handle h) {
+    Guard g(mutex_);
+    Object* o = Find(h);
+    if (!o || o->fd < 0) return Fail(err::kInvalidHandle, EBADF);
+    if (DeviceGone(*o)) return Fail(err::kDevNotExist, ENODEV);
+    return true;
+}
+
 std::uint32_t LinuxPlatform::GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) {
     std::string list;
     for (const auto& dev : DevicesInUse(roots_)) {

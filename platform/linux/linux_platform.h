@@ -32,6 +32,7 @@ public:
     bool WriteFile(Handle h, const void* buffer, std::uint32_t size,
                    std::uint32_t* written) override;
     bool FlushFileBuffers(Handle h) override;
+    bool VerifyDriveIdentity(Handle h) override;
     std::uint32_t GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) override;
 
     std::uint32_t GetLastError() override;

@@ -158,6 +158,19 @@ bool FakePlatform::FlushFileBuffers(Handle h) {
     return true;
 }
 
+bool FakePlatform::VerifyDriveIdentity(Handle h) {
+    auto it = handles_.find(h);
+    if (it == handles_.end()) {
+        lastError_ = err::kInvalidHandle;
+        return false;
+    }
+    if (devices[it->second.path].identityChanged) {
+        lastError_ = err::kDevNotExist;
+        return false;
+    }
+    return true;
+}
+
 std::uint32_t FakePlatform::GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) {
     if (logicalDrivesFail) {
         lastError_ = err::kGenFailure;

@@ -29,6 +29,7 @@ struct Device {
     std::map<std::int64_t, std::uint32_t> writeErrors;    // offset -> error code
     std::optional<std::int64_t> lostAfterOffset;          // writes at or past fail with 55
     std::uint32_t flushError = 0;
+    bool identityChanged = false;  // VerifyDriveIdentity answers 55
 };
 
 struct Request {
@@ -80,6 +81,7 @@ public:
     bool WriteFile(Handle h, const void* buffer, std::uint32_t size,
                    std::uint32_t* written) override;
     bool FlushFileBuffers(Handle h) override;
+    bool VerifyDriveIdentity(Handle h) override;
     std::uint32_t GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) override;
     std::uint32_t GetLastError() override { return lastError_; }
     void SetLastError(std::uint32_t code) override { lastError_ = code; }
