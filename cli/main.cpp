@@ -11,6 +11,7 @@
 #include "app/enumeration.h"
 #include "app/startup.h"
 #include "cli/cli_ui.h"
+#include "cli/format_command.h"
 #include "platform/linux/linux_platform.h"
 #include "report/text_format.h"
 
@@ -70,6 +71,23 @@ int main(int argc, char** argv) {
     app.add_flag("--accept-terms", acceptTerms, "Accept the terms of use without asking");
     CLI::App* list = app.add_subcommand("list", "List the drives found");
     CLI::App* terms = app.add_subcommand("terms", "Print the terms of use");
+    std::string formatDrive;
+    bool formatQuick = false, formatYes = false;
+    CLI::App* format = app.add_subcommand(
+        "format",
+        "Erase DRIVE with zeros (whole, or with --quick its first 10,240,000 and last 1,048,576 "
+        "bytes), the format log with time stamps on standard output.\n"
+        "Asks for confirmation and goes on only when 'yes' is typed at a terminal; without a "
+        "terminal it refuses unless --yes is given. On a terminal a progress line on standard "
+        "error shows per cent, current sector, speed and the time left. Ctrl-C stops the run "
+        "like the Stop button: the cancelled ending is logged and the volumes given back.\n"
+        "Exit status: 0 completed cleanly, 2 the drive could not be locked (a file system on it "
+        "is busy), 3 cancelled, 4 device lost, 5 completed with errors (skipped blocks or a "
+        "failed flush), 1 usage or start-up errors or refusal (nothing written).");
+    format->add_option("DRIVE", formatDrive, "Drive number as 'list' shows it, or its device path")
+        ->required();
+    format->add_flag("--quick", formatQuick, "Quick wipe: only the partition tables' ranges");
+    format->add_flag("--yes", formatYes, "Erase without asking");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -93,5 +111,6 @@ int main(int argc, char** argv) {
     if (ox::RunStartup(ctx, debug ? "--debug" : "") != ox::StartupResult::Done || ui.ended)
         return 1;
     if (list->parsed()) return List(ctx, ui);
+    if (format->parsed()) return ox::RunFormatCommand(ctx, ui, formatDrive, formatQuick, formatYes);
     return 1;
 }

@@ -24,6 +24,7 @@
 #include "app/qt/qt_text.h"
 #include "app/startup.h"
 #include "report/brand.h"
+#include "wipe/format_control.h"
 
 namespace ox::gui {
 
@@ -103,7 +104,22 @@ TFmMain::TFmMain(Context& ctx, std::string firstArgument)
     QWidget::setTabOrder(btStop, cbQuickWipe);
     QWidget::setTabOrder(cbQuickWipe, Log_Smart);
     QWidget::setTabOrder(Log_Smart, btGetSmart);
+
+    connect(btRunBenchmarks, &QPushButton::clicked, this, [this] { btRunBenchmarksClick(); });
+    connect(btStop, &QPushButton::clicked, this, [this] { btStopClick(); });
+    // Nothing to work on until a drive is chosen and open.
+    btRunBenchmarks->setEnabled(false);
+    btGetSmart->setEnabled(false);
+    cbQuickWipe->setEnabled(false);
 }
+
+void TFmMain::btRunBenchmarksClick() {
+    ox::LowLevelFormat(ctx_);
+    // A close asked for during the run happens now that the volumes are back.
+    if (ctx_.st.CloseRequested) close();
+}
+
+void TFmMain::btStopClick() { ox::btStopClick(ctx_); }
 
 QWidget* TFmMain::BuildDetailsTab() {
     auto* tab = new QWidget;
@@ -228,11 +244,17 @@ void TFmMain::showEvent(QShowEvent* e) {
 void TFmMain::FormShow() {
     bool open = ox::FormShow(ctx_, firstArgument_);
     started_ = true;
+    if (open) ctx_.ui.SetWorkControlsEnabled(true);
     emit formShowDone(open);
 }
 
 void TFmMain::closeEvent(QCloseEvent* e) {
-    ox::FormClose(ctx_);
+    // During a run the close becomes a stop request; the drive handle stays
+    // open until the loop has ended.
+    if (!ox::RequestClose(ctx_)) {
+        e->ignore();
+        return;
+    }
     e->accept();
     ctx_.ui.QuitApplication();
 }
