@@ -162,7 +162,9 @@ QWidget* TFmMain::BuildFormatTab() {
         lb->setObjectName(QString::fromLatin1(name));
         lb->setFont(big);
         lb->setTextFormat(Qt::PlainText);
-        a->Place(lb, QRect(x, y, x == 22 ? 190 : 130, 27), akLeftBottom);
+        // Each label reaches to the next control on its row.
+        const int width = x != 22 ? 130 : y == 344 ? 320 : 190;
+        a->Place(lb, QRect(x, y, width, 27), akLeftBottom);
         return lb;
     };
     lbCurrentPercent = label("lbCurrentPercent", 22, 312);

@@ -156,7 +156,16 @@ void QtUi::SetProgressPaused(bool paused) {
 }
 
 void QtUi::SetFormatLabel(FormatLabel label, const std::string& text) {
-    if (QLabel* l = FormatLabelWidget(main_, label)) l->setText(Q(text));
+    QLabel* l = FormatLabelWidget(main_, label);
+    if (!l) return;
+    l->setText(Q(text));
+    // A face wider than the design's must not cut the figure: the label grows
+    // to the right, as a label that sizes itself to its text does.
+    const int need = l->sizeHint().width();
+    if (need > l->width()) {
+        l->resize(need, l->height());
+        l->raise();
+    }
 }
 
 std::string QtUi::FormatLabelText(FormatLabel label) {
