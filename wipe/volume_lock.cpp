@@ -20,21 +20,25 @@ void LogDebugOnly(Context& ctx, const std::string& text) {
 }  // namespace
 
 void GetLogicalDriveList(Platform& os, DriveRootList& list) {
-    for (auto& e : list) e.clear();
+    list.clear();
     std::string buffer;
-    std::uint32_t length = os.GetLogicalDriveStrings(kRootBufferChars, buffer);
-    if (length == 0 || length >= kRootBufferChars) return;
+    std::uint32_t capacity = kRootBufferChars;
+    std::uint32_t length = os.GetLogicalDriveStrings(capacity, buffer);
+    // A longer list is asked for again at the size the system needs.
+    for (int attempt = 0; attempt < 4 && length >= capacity; ++attempt) {
+        capacity = length + 1;
+        length = os.GetLogicalDriveStrings(capacity, buffer);
+    }
+    if (length == 0 || length >= capacity) return;
     if (buffer.size() < length) buffer.resize(length, '\0');
     std::size_t pos = 0;
-    std::size_t index = 0;
-    while (pos <= length && pos < buffer.size() && buffer[pos] != '\0' && index < list.size()) {
+    while (pos < length && buffer[pos] != '\0') {
         std::size_t end = buffer.find('\0', pos);
-        if (end == std::string::npos || end > length)
-            end = std::min<std::size_t>(length, buffer.size());
+        if (end == std::string::npos || end > length) end = length;
         std::string entry = buffer.substr(pos, end - pos);
         pos = end + 1;
         if (!entry.empty() && entry.back() == '\\') entry.pop_back();
-        list[index++] = std::move(entry);
+        list.push_back(std::move(entry));
     }
 }
 

@@ -2,16 +2,18 @@
 // overwritten, and giving them back afterwards.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/context.h"
 
 namespace ox {
 
-inline constexpr std::size_t kDriveRootEntries = 128;
-using DriveRootList = std::array<std::string, kDriveRootEntries>;
+// Every drive root the system lists, in its order. Not cut at a fixed
+// count or length: a volume left off the list would stay mounted while its
+// disk is overwritten.
+using DriveRootList = std::vector<std::string>;
 
 struct TVolumeDeviceNumber {
     bool Found = false;

@@ -84,7 +84,9 @@ std::string MountOptionsOf(const std::string& dir) {
 // unmounted, detached and deleted again whatever the test did.
 class LoopDisk {
 public:
-    explicit LoopDisk(unsigned sectorSize = 512, std::int64_t size = kSize) : size_(size) {
+    // sparse: only the last MiB holds kOld, the rest reads as zeros.
+    explicit LoopDisk(unsigned sectorSize = 512, std::int64_t size = kSize, bool sparse = false)
+        : size_(size) {
         char tmpl[] = "/tmp/oxwell-fmt-XXXXXX";
         if (!::mkdtemp(tmpl)) return;
         dir_ = tmpl;
@@ -92,7 +94,8 @@ public:
         {
             std::ofstream f(file_, std::ios::binary);
             std::vector<char> chunk(1 << 20, static_cast<char>(kOld));
-            for (std::int64_t done = 0; done < size; done += chunk.size())
+            if (sparse) f.seekp(size - static_cast<std::int64_t>(chunk.size()));
+            for (std::int64_t done = sparse ? size - 1048576 : 0; done < size; done += chunk.size())
                 f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
             if (!f) return;
         }
@@ -195,8 +198,9 @@ protected:
         std::error_code ec;
         if (!data_.empty()) fs::remove_all(data_, ec);
     }
-    std::unique_ptr<LoopDisk> Attach(unsigned sectorSize = 512, std::int64_t size = kSize) {
-        auto d = std::make_unique<LoopDisk>(sectorSize, size);
+    std::unique_ptr<LoopDisk> Attach(unsigned sectorSize = 512, std::int64_t size = kSize,
+                                     bool sparse = false) {
+        auto d = std::make_unique<LoopDisk>(sectorSize, size, sparse);
         EXPECT_FALSE(d->path().empty()) << "losetup failed: " << d->error();
         return d;
     }
@@ -304,6 +308,40 @@ TEST_F(LoopFormat, FourKSectorDriveIsZeroedWhole) {
     const auto b = d->Bytes();
     ASSERT_EQ(static_cast<std::int64_t>(b.size()), d->size());
     EXPECT_EQ(FirstNot(b, 0, 0, d->size()), -1);
+}
+
+TEST_F(LoopFormat, WithoutYesAndWithoutATerminalNothingHappens) {
+    auto d = Attach();
+    ASSERT_FALSE(d->path().empty());
+    ASSERT_TRUE(d->IsOurs());
+    CmdResult r =
+        Shell("XDG_DATA_HOME='" + data_ + "' " OXWELL_CLI_PATH " --accept-terms format '" +
+              d->path() + "' </dev/null 2>&1");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.find("Блокировка устройства"), std::string::npos) << r.out;
+    EXPECT_EQ(FirstNot(d->Bytes(), kOld, 0, kSize), -1);
+}
+
+TEST_F(LoopFormat, InterruptIsTheStopButton) {
+    // Large enough that the run is still writing when the signal comes.
+    auto d = Attach(512, 2ll << 30, true);
+    ASSERT_FALSE(d->path().empty());
+    ASSERT_TRUE(d->IsOurs());
+    const std::string log = d->dir() + "/run.log";
+    CmdResult r =
+        Shell("XDG_DATA_HOME='" + data_ + "' " OXWELL_CLI_PATH " --accept-terms format '" +
+              d->path() + "' --yes </dev/null >'" + log +
+              "' 2>&1 & pid=$!; n=0; while ! grep -q 'Форматирование' '" + log +
+              "' && [ $n -lt 200 ]; do sleep 0.01; n=$((n + 1)); done; kill -INT $pid; "
+              "wait $pid; echo \"rc=$?\"; cat '" +
+              log + "'");
+    EXPECT_NE(r.out.find("rc=3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Операция отменена по смещению "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Не забудьте создать новые разделы."), std::string::npos) << r.out;
+    // Stopped early: the end of the drive was never reached.
+    std::ifstream f(d->file(), std::ios::binary);
+    f.seekg(d->size() - 1);
+    EXPECT_EQ(f.get(), kOld);
 }
 
 }  // namespace

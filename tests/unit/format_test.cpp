@@ -475,21 +475,23 @@ TEST_F(LockFixture, FailuresAndWhatStaysLocked) {
 
 TEST_F(LockFixture, DriveRootListAndItsFailures) {
     os.logicalDrives = std::string("C:\\\0D:\0", 6);
-    DriveRootList list;
-    list[5] = "stale";
+    DriveRootList list{"stale"};
     GetLogicalDriveList(os, list);
-    EXPECT_EQ(list[0], "C:");
-    EXPECT_EQ(list[1], "D:");
-    EXPECT_TRUE(list[2].empty());
-    EXPECT_TRUE(list[5].empty());
+    EXPECT_EQ(list, (DriveRootList{"C:", "D:"}));
     os.logicalDrivesFail = true;
     GetLogicalDriveList(os, list);
-    EXPECT_TRUE(list[0].empty());
+    EXPECT_TRUE(list.empty());
     EXPECT_TRUE(LockDiskVolumes(ctx, 3));  // nothing found: nothing to lock
-    os.logicalDrivesFail = false;
-    os.logicalDrives = std::string(1100, 'x');  // longer than the buffer
-    GetLogicalDriveList(os, list);
-    EXPECT_TRUE(list[0].empty());
+}
+
+TEST_F(LockFixture, ALongListIsReadWholeSoNoVolumeOfTheDiskIsMissed) {
+    // 200 roots of 20 characters: far past 1024 characters and 128 entries.
+    for (int i = 0; i < 199; ++i)
+        Volume("/dev/other-volume" + std::to_string(100 + i), win::kFileDeviceDisk, 9, 1);
+    Volume("/dev/the-disks-own-1", win::kFileDeviceDisk, 3, 1);
+    ASSERT_GT(os.logicalDrives.size(), 4000u);
+    EXPECT_TRUE(LockDiskVolumes(ctx, 3));
+    EXPECT_EQ(Locked(), std::vector<std::string>{"/dev/the-disks-own-1"});
 }
 
 // --- the format routine -------------------------------------------------------
