@@ -73,17 +73,19 @@ int main(int argc, char** argv) {
     CLI::App* terms = app.add_subcommand("terms", "Print the terms of use");
     std::string formatDrive;
     bool formatQuick = false, formatYes = false;
-    CLI::App* format = app.add_subcommand(
-        "format",
-        "Erase DRIVE with zeros (whole, or with --quick its first 10,240,000 and last 1,048,576 "
-        "bytes), the format log with time stamps on standard output.\n"
-        "Asks for confirmation and goes on only when 'yes' is typed at a terminal; without a "
-        "terminal it refuses unless --yes is given. On a terminal a progress line on standard "
-        "error shows per cent, current sector, speed and the time left. Ctrl-C stops the run "
-        "like the Stop button: the cancelled ending is logged and the volumes given back.\n"
-        "Exit status: 0 completed cleanly, 2 the drive could not be locked (a file system on it "
-        "is busy), 3 cancelled, 4 device lost, 5 completed with errors (skipped blocks or a "
-        "failed flush), 1 usage or start-up errors or refusal (nothing written).");
+    CLI::App* format = app.add_subcommand("format", "Erase a drive with zeros");
+    format->footer(
+        "Erases DRIVE with zeros: whole, or with --quick its first 10,240,000 and last "
+        "1,048,576 bytes. The format log goes to standard output, each line with its date and "
+        "time.\n"
+        "Without --yes it shows the warning and goes on only when 'yes' is typed at a terminal; "
+        "with no terminal it refuses. On a terminal a progress line on standard error shows per "
+        "cent, current sector, speed and the time left. Ctrl-C is the Stop button: the run ends "
+        "after the block in hand, logs its cancelled ending and gives the volumes back.\n"
+        "Exit status: 0 completed cleanly; 1 usage or start-up error, or refused (nothing "
+        "written); 2 the drive could not be locked (a file system on it is in use; nothing "
+        "written); 3 cancelled; 4 device lost; 5 completed with errors (blocks skipped or the "
+        "final flush failed).");
     format->add_option("DRIVE", formatDrive, "Drive number as 'list' shows it, or its device path")
         ->required();
     format->add_flag("--quick", formatQuick, "Quick wipe: only the partition tables' ranges");
