@@ -93,6 +93,8 @@ class Disk:
               through blkdebug.
     fill:     a byte the image is filled with before the guest starts
               (None: a sparse image of zeros).
+    write_bps: QEMU's write throttle in bytes per second (None: unlimited),
+              so that a run is still writing when the host acts.
     """
 
     id: str
@@ -105,6 +107,7 @@ class Disk:
     sector_size: int | None = None
     write_errors: list[int] = dataclasses.field(default_factory=list)
     fill: int | None = None
+    write_bps: int | None = None
 
     def __post_init__(self):
         if not _ID_RE.match(self.id):
@@ -182,6 +185,8 @@ def _build_disk_args(disks: list[Disk], workdir: Path) -> list[str]:
                 for done in range(0, d.size, MiB):
                     f.write(chunk[:min(MiB, d.size - done)])
         drive = f"if=none,id=drv_{d.id},format=raw,werror=report,rerror=report"
+        if d.write_bps:
+            drive += f",throttling.bps-write={int(d.write_bps)}"
         if d.write_errors:
             conf = workdir / f"{d.id}.blkdebug"
             conf.write_text("".join(

@@ -30,8 +30,9 @@ BAD_BLOCKS = sorted({s * 512 // BLOCK * BLOCK for s in BAD_SECTORS})
 
 BAD = bench.Disk("bad", "ahci", 64 * MiB, model="OXWELL BAD", serial="FMT-BAD-0001",
                  write_errors=BAD_SECTORS, fill=OLD)
-STICK = bench.Disk("stick", "usb", 512 * MiB, vendor="OXWELL", model="STICK",
-                   serial="FMT-STICK-0002")
+# Throttled so that the run is still writing when the host pulls the disk.
+STICK = bench.Disk("stick", "usb", 256 * MiB, vendor="OXWELL", model="STICK",
+                   serial="FMT-STICK-0002", write_bps=16 * 1000 * 1000)
 
 STEPS = {
     "bad": 'require_model "$DISK_bad" "OXWELL BAD" && '
@@ -68,7 +69,7 @@ class FormatInAGuest(unittest.TestCase):
         with bench.Guest([BAD, STICK], STEPS, cli=bench.default_cli(), timeout=240,
                          step_timeouts={"bad": 120, "pull": 120}) as g:
             g.wait_event("writing", timeout=200)
-            time.sleep(1.0)  # a few blocks into the run
+            time.sleep(0.5)  # a few blocks into the run
             g.unplug("stick")
             cls.res = g.finish()
             cls.image = (g.workdir / "bad.img").read_bytes()
