@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -10,8 +9,8 @@
 #include "app/context.h"
 #include "app/enumeration.h"
 #include "app/startup.h"
+#include "cli/cli_main.h"
 #include "cli/cli_ui.h"
-#include "platform/linux/linux_platform.h"
 #include "report/text_format.h"
 
 namespace {
@@ -34,7 +33,7 @@ bool AgreementGate(ox::Context& ctx, bool acceptTerms) {
                      "'oxwell-cli terms' and accept them with --accept-terms\n";
         return false;
     }
-    std::cerr << ox::AgreementText() << "\nСогласиться с условиями? [да/нет]: " << std::flush;
+    std::cerr << ox::AgreementText() << "\nСогласиться с условиями? [да/нет]\n" << std::flush;
     std::string answer;
     if (!std::getline(std::cin, answer) || !IsYes(answer)) {
         std::cerr << "oxwell-cli: the terms of use were not accepted\n";
@@ -44,8 +43,8 @@ bool AgreementGate(ox::Context& ctx, bool acceptTerms) {
     return true;
 }
 
-int List(ox::Context& ctx, ox::CliUi& ui) {
-    const bool withSlave = std::getenv("OXWELL_LIST_SLAVE") != nullptr;
+// withSlave adds the IDE slave flag as a last column (for the test bench).
+int List(ox::Context& ctx, ox::CliUi& ui, bool withSlave) {
     // The chooser's cells, after the drive number and path.
     const std::vector<ox::ChooserRow> rows = ox::ChooserRows(ctx);
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -61,7 +60,8 @@ int List(ox::Context& ctx, ox::CliUi& ui) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int ox::CliMain(int argc, char** argv,
+                const std::function<std::unique_ptr<Platform>()>& makePlatform) {
     CLI::App app{"Oxwell without windows: lists drives, shows their details and zero-fills them"};
     app.fallthrough();
     app.require_subcommand(1);
@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
     app.add_flag("--debug", debug, "Trace start-up and enumeration on standard error");
     app.add_flag("--accept-terms", acceptTerms, "Accept the terms of use without asking");
     CLI::App* list = app.add_subcommand("list", "List the drives found");
+    bool slaveColumn = false;
+    list->add_flag("--slave-column", slaveColumn)->group("");  // hidden: for the test bench
     CLI::App* terms = app.add_subcommand("terms", "Print the terms of use");
     try {
         app.parse(argc, argv);
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::unique_ptr<ox::Platform> os = ox::MakeLinuxPlatform();
+    std::unique_ptr<ox::Platform> os = makePlatform();
     ox::AppState st;
     ox::CliUi ui;
     ox::Context ctx{*os, st, ui};
@@ -92,6 +94,6 @@ int main(int argc, char** argv) {
 
     if (ox::RunStartup(ctx, debug ? "--debug" : "") != ox::StartupResult::Done || ui.ended)
         return 1;
-    if (list->parsed()) return List(ctx, ui);
+    if (list->parsed()) return List(ctx, ui, slaveColumn);
     return 1;
 }

@@ -6,6 +6,7 @@
 
 #include "app/enumeration.h"
 #include "app/log_channels.h"
+#include "device/system_text.h"
 #include "fakes/fake_platform.h"
 #include "fakes/fake_ui.h"
 #include "platform/winio.h"
@@ -129,6 +130,30 @@ TEST_F(StartupFixture, FormShowOpensTheChosenDriveExclusively) {
     Handle h = st.DeviceHandle;
     FormClose(ctx);
     EXPECT_FALSE(os.IsOpen(h));
+}
+
+TEST_F(StartupFixture, TitleAndStatusBarShowTheTrueCapacityOf4096ByteSectors) {
+    fake::AddSimpleDrive(os, 0, "", "DISK 4K", "FW1", "S1", 244190646, 11, 4096);
+    ui.onChooser = [&] { ASSERT_TRUE(ChooserContinue(ctx, 0)); };
+    ASSERT_TRUE(FormShow(ctx, ""));
+    EXPECT_EQ(st.DiskName, "[0]  DISK 4K    FW1    [1000.2 ГБ]");
+    EXPECT_EQ(ui.statusPanel1, st.DiskName);
+    FormClose(ctx);
+}
+
+TEST_F(StartupFixture, ADriveReplacedAfterTheChooserIsNeverOpened) {
+    fake::Device& d = fake::AddSimpleDrive(os, 0, "", "DISK A", "FW1", "S1", 1000000, 11);
+    // What the backend answers when another disk now sits at the probed node.
+    ui.onChooser = [&] {
+        ASSERT_TRUE(ChooserContinue(ctx, 0));
+        d.openError = err::kDevNotExist;
+    };
+    EXPECT_FALSE(FormShow(ctx, ""));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, "Ошибка открытия устройства: " + SystemErrorText(os, 55));
+    EXPECT_EQ(ui.exitCode, 1);
+    EXPECT_EQ(st.DeviceHandle, 0u);
+    for (const auto& [path, share] : os.openAccess) EXPECT_NE(share, 0u) << path;
 }
 
 TEST_F(StartupFixture, FormShowRefusesADriveInUse) {
