@@ -128,6 +128,7 @@ TEST_F(LoopEnumeration, LoopDrivesAreListedAsFileBackedWithTheirGeometry) {
 
 TEST_F(LoopEnumeration, CliListPrintsTheChoosersCells) {
     const LoopDisk& disk = Add("cli.img", 40ull << 20);
+    const LoopDisk& fourK = Add("cli4k.img", 40ull << 20, 4096);
     ASSERT_FALSE(HasFailure());
     fs::path data = dir_ / "data";
     fs::create_directories(data);
@@ -136,16 +137,23 @@ TEST_F(LoopEnumeration, CliListPrintsTheChoosersCells) {
                                    "' " OXWELL_CLI_PATH " --accept-terms list </dev/null",
                                &status);
     EXPECT_EQ(status, 0) << out;
-    std::string line;
-    for (std::size_t pos = 0, end; pos < out.size(); pos = end + 1) {
-        end = out.find('\n', pos);
-        if (end == std::string::npos) end = out.size();
-        std::string l = out.substr(pos, end - pos);
-        if (l.find("\t" + disk.path() + "\t") != std::string::npos) line = l;
-    }
+    auto lineOf = [&out](const std::string& path) {
+        std::string line;
+        for (std::size_t pos = 0, end; pos < out.size(); pos = end + 1) {
+            end = out.find('\n', pos);
+            if (end == std::string::npos) end = out.size();
+            std::string l = out.substr(pos, end - pos);
+            if (l.find("\t" + path + "\t") != std::string::npos) line = l;
+        }
+        return line;
+    };
+    std::string line = lineOf(disk.path());
     ASSERT_FALSE(line.empty()) << out;
     EXPECT_NE(line.find("\tFBVIRTUAL\t"), std::string::npos) << line;
     EXPECT_NE(line.find("\t81920\t41.94 МБ"), std::string::npos) << line;
+    // 4096-byte sectors: a quarter of the sectors, the same true capacity.
+    line = lineOf(fourK.path());
+    EXPECT_NE(line.find("\t10240\t41.94 МБ"), std::string::npos) << out;
     EXPECT_NE(out.find("Найдено дисков: "), std::string::npos);
     EXPECT_TRUE(fs::exists(data / "varnok.4.25.agreement"));
 

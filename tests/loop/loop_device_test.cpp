@@ -1,6 +1,7 @@
 // The Linux backend on real loop devices the test creates and removes itself:
 // numbering, bus and geometry, partition device numbers, the flock sharing
-// rule, positioned writes, writes past the end, locking mounted volumes.
+// rule, positioned writes, writes past the end, locking mounted volumes, and
+// the identity check that refuses another disk at a probed node.
 // Only the device losetup returned for our own file is ever touched.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -102,6 +103,26 @@ public:
     }
     void Mounted(const std::string& dir) { mounts_.push_back(dir); }
 
+    // Detaches the node and attaches another file of ours to the same node.
+    // False when someone else took the node in between: it is then no longer
+    // ours, and nothing here touches it again.
+    bool ReattachAnother(const std::string& name) {
+        const std::string other = dir_ + "/" + name;
+        int fd = ::open(other.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0 || ::ftruncate(fd, kSize) != 0) {
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        ::close(fd);
+        if (Shell("losetup -d '" + path_ + "'").status != 0) return false;
+        if (Shell("losetup '" + path_ + "' '" + other + "'").status != 0) {
+            path_.clear();
+            return false;
+        }
+        file_ = other;
+        return true;
+    }
+
     // Positive identification before anything is written: the kernel says
     // this loop device is backed by our own file.
     bool IsOurs() const {
@@ -177,6 +198,7 @@ TEST_F(LoopBackend, LoopDriveIsNumberedWithItsBusGeometryAndLength) {
         SCOPED_TRACE("sector size " + std::to_string(sector));
         auto disk = Attach(sector);
         if (disk->path().empty()) return;
+        os_ = MakeLinuxPlatform();  // a new run: the snapshot holds the disk attached just now
         int n = DriveNumber(disk->path());
         ASSERT_GE(n, 0) << disk->path() << " not among the physical drives";
 
@@ -265,7 +287,7 @@ protected:
         if (IsSkipped()) return;
         if (Shell("partx --version").status != 0) GTEST_SKIP() << "partx is not installed";
         disk_ = Attach();
-        if (disk_->path().empty()) return;
+        ASSERT_TRUE(disk_->IsOurs()) << "never written: " << disk_->path();
         WriteMbr(disk_->file());
         // This kernel may not scan loop partition tables: add them with BLKPG.
         Shell("partx -a '" + disk_->path() + "'");
@@ -303,6 +325,7 @@ TEST_F(LoopPartitions, PartitionAnswersItsDisksNumberAndItsOwn) {
 TEST_F(LoopPartitions, LockUnmountsTheVolumeAndDismountKeepsItUnmountable) {
     ASSERT_TRUE(disk_ && !disk_->path().empty());
     if (Shell("mkfs.ext4 -V").status != 0) GTEST_SKIP() << "mkfs.ext4 is not installed";
+    ASSERT_TRUE(disk_->IsOurs()) << "never written: " << disk_->path();
     const std::string part = disk_->path() + "p1";
     ASSERT_EQ(Shell("mkfs.ext4 -q -F '" + part + "'").status, 0);
     const std::string dir = disk_->MountDir("mnt");
@@ -372,7 +395,8 @@ TEST_F(LoopBackend, WritesLandAtThePositionAndAdvanceIt) {
     for (unsigned sector : {512u, 4096u}) {
         SCOPED_TRACE("sector size " + std::to_string(sector));
         auto disk = Attach(sector);
-        if (disk->path().empty()) return;
+        ASSERT_TRUE(disk->IsOurs()) << "never written: " << disk->path();
+        os_ = MakeLinuxPlatform();
         Handle h = os_->CreateFile(disk->path(), kGenericRead | kGenericWrite, 0);
         ASSERT_NE(h, kInvalidHandle) << Error();
 
@@ -412,7 +436,7 @@ TEST_F(LoopBackend, WritesLandAtThePositionAndAdvanceIt) {
 
 TEST_F(LoopBackend, NothingIsWrittenPastTheEnd) {
     auto disk = Attach();
-    if (disk->path().empty()) return;
+    ASSERT_TRUE(disk->IsOurs()) << "never written: " << disk->path();
     Handle h = os_->CreateFile(disk->path(), kGenericRead | kGenericWrite, 0);
     ASSERT_NE(h, kInvalidHandle) << Error();
     AlignedBuffer buf(8192);
@@ -441,7 +465,7 @@ TEST_F(LoopBackend, NothingIsWrittenPastTheEnd) {
 
 TEST_F(LoopBackend, ReadOnlyHandleRefusesWrites) {
     auto disk = Attach();
-    if (disk->path().empty()) return;
+    ASSERT_TRUE(disk->IsOurs()) << "never written: " << disk->path();
     Handle h = os_->CreateFile(disk->path(), kGenericRead, kFileShareRead | kFileShareWrite);
     ASSERT_NE(h, kInvalidHandle) << Error();
     AlignedBuffer buf(4096);
@@ -451,6 +475,41 @@ TEST_F(LoopBackend, ReadOnlyHandleRefusesWrites) {
     EXPECT_EQ(os_->GetLastError(), err::kAccessDenied);
     os_->CloseHandle(h);
     EXPECT_EQ(FirstMismatch(disk->file(), 0, 4096, [](std::int64_t) { return 0; }), -1);
+}
+
+TEST_F(LoopBackend, AnotherDiskAtTheProbedNodeIsRefused) {
+    auto disk = Attach();
+    ASSERT_TRUE(disk->IsOurs());
+    const std::string path = disk->path();
+    const int n = DriveNumber(path);  // the run's numbering, as the chooser saw it
+    ASSERT_GE(n, 0);
+    Handle h = os_->CreateFile(path, kGenericRead, kFileShareRead | kFileShareWrite);
+    ASSERT_NE(h, kInvalidHandle) << Error();
+    EXPECT_TRUE(os_->VerifyDriveIdentity(h)) << Error();
+
+    // The medium grows under an open handle: no longer the probed disk.
+    ASSERT_EQ(::truncate(disk->file().c_str(), 2 * kSize), 0);
+    ASSERT_EQ(Shell("losetup -c '" + path + "'").status, 0);
+    EXPECT_FALSE(os_->VerifyDriveIdentity(h));
+    EXPECT_EQ(os_->GetLastError(), err::kDevNotExist);
+    EXPECT_TRUE(os_->CloseHandle(h));
+    EXPECT_EQ(os_->CreateFile(path, kGenericRead, kFileShareRead | kFileShareWrite),
+              kInvalidHandle);
+    EXPECT_EQ(os_->GetLastError(), err::kDevNotExist);
+
+    // Detached and another file of the same size attached to the same node.
+    if (!disk->ReattachAnother("other.img")) GTEST_SKIP() << "the node was taken meanwhile";
+    ASSERT_TRUE(disk->IsOurs()) << path << " is not backed by " << disk->file();
+    EXPECT_EQ(os_->CreateFile(path, kGenericRead | kGenericWrite, 0), kInvalidHandle);
+    EXPECT_EQ(os_->GetLastError(), err::kDevNotExist) << Error();
+    EXPECT_EQ(os_->PhysicalDrivePath(static_cast<unsigned>(n)), path) << "the number stays a hole";
+    // A new run numbers the new disk and opens it.
+    os_ = MakeLinuxPlatform();
+    ASSERT_EQ(DriveNumber(path), n);
+    h = os_->CreateFile(path, kGenericRead, kFileShareRead | kFileShareWrite);
+    EXPECT_NE(h, kInvalidHandle) << Error();
+    EXPECT_TRUE(os_->VerifyDriveIdentity(h)) << Error();
+    os_->CloseHandle(h);
 }
 
 }  // namespace
