@@ -194,8 +194,8 @@ void TFmMain::BuildStatusBar() {
     StatusBar->setFixedHeight(20);
     // The panels draw their own frames.
     StatusBar->setStyleSheet(QStringLiteral("QStatusBar::item { border: none; }"));
-    // Panels keep their widths and are cut at the window's edge, as the
-    // original's are, so they never widen the window.
+    // Panels keep their widths and are cut at the window's edge, so they
+    // never widen the window.
     auto* holder = new QWidget(StatusBar);
     holder->setMinimumSize(0, 0);
     holder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);

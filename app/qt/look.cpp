@@ -59,7 +59,7 @@ void SetUpTaskDialog(QMessageBox& box, const QString& title, const QString& main
     box.setInformativeText(CutTaskDialogText(content));
     box.setIcon(TaskDialogIcon(icon));
     box.setStandardButtons(TaskDialogButtons(buttons));
-    // No default button is named, as with the original call.
+    // No default button is named: Enter presses nothing by accident.
     box.setDefaultButton(static_cast<QPushButton*>(nullptr));
 }
 
@@ -71,8 +71,6 @@ int ShowTaskDialog(QWidget* owner, const QString& title, const QString& mainInst
     QAbstractButton* clicked = box.clickedButton();
     return TaskDialogResult(clicked ? box.standardButton(clicked) : QMessageBox::NoButton);
 }
-
-bool IsVistaOrLater() { return true; }
 
 void ApplyIconTitleFont(QFont& font) {
     QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -86,7 +84,6 @@ void ApplyIconTitleFont(QFont& font) {
 void ApplyDefaultGuiFont(QFont& font) { font = QApplication::font(); }
 
 void ApplyCalibriFont(QFont& font, const QStringList& installedFamilies) {
-    if (!IsVistaOrLater()) return;
     if (font.family().compare(QStringLiteral("Calibri"), Qt::CaseInsensitive) == 0) return;
     // Carlito is Calibri's metric twin, which the font matcher puts in its place.
     if (!installedFamilies.contains(QStringLiteral("Calibri"), Qt::CaseInsensitive) &&
@@ -102,7 +99,7 @@ void ApplyCalibriFont(QFont& font, const QStringList& installedFamilies) {
 void ApplyCalibriFont(QFont& font) { ApplyCalibriFont(font, QFontDatabase::families()); }
 
 void SetExplorerTheme(QWidget* window) {
-    if (!IsVistaOrLater() || !window) return;
+    if (!window) return;
     // The explorer look's trait that Qt lacks by default: rows light up under
     // the mouse.
     if (auto* view = qobject_cast<QAbstractItemView*>(window)) {

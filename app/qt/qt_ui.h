@@ -35,9 +35,6 @@ public:
     void SetWorkControlsEnabled(bool enabled) override;
 
     bool QuitRequested() const { return quitRequested_; }
-    // The task-bar text; kept here because Qt would append an application
-    // display name to every window title.
-    const QString& ApplicationTitle() const { return applicationTitle_; }
 
     // Ends the process; tests replace it.
     std::function<void(int)> exitProgram;
@@ -51,7 +48,6 @@ private:
     TFmDebug* debug_ = nullptr;
     TfmLicenseAgreement* agreement_ = nullptr;
     bool quitRequested_ = false;
-    QString applicationTitle_;
 };
 
 }  // namespace ox::gui

@@ -73,7 +73,6 @@ TEST_F(EnumFixture, ControlCharactersInDriveTextsBecomeBlanks) {
                     "N\x1f"
                     "1";
     fake::AddSimpleDrive(os, 0, vendor, product, revision, serial, 100000, 11);
-    st.DebugMode = true;
     ASSERT_TRUE(EnumerateDrives(ctx));
     const TIdentifyDeviceData& d = st.DeviceTable[1].IdentifyData;
     EXPECT_EQ(d.Model, "VE ND MO DEL X");
@@ -84,7 +83,9 @@ TEST_F(EnumFixture, ControlCharactersInDriveTextsBecomeBlanks) {
             return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
         });
     };
-    for (const std::string& cell : ChooserRows(ctx)[0]) EXPECT_TRUE(clean(cell)) << cell;
+    const std::vector<ChooserRow> rows = ChooserRows(ctx);
+    ASSERT_EQ(rows.size(), 1u);
+    for (const std::string& cell : rows[0]) EXPECT_TRUE(clean(cell)) << cell;
     const auto& debug = ui.panes[Pane::Debug];
     ASSERT_FALSE(debug.empty());
     for (const std::string& line : debug) EXPECT_TRUE(clean(line)) << line;

@@ -51,14 +51,14 @@ TEST_F(StartupFixture, DebugSwitchOnlyAsFirstArgumentInAnyCase) {
 
 TEST_F(StartupFixture, StartupLinesInOrder) {
     os.moduleFileName = "/opt/ox/bin/oxwell";
-    os.version.csdVersion = "";
+    os.version.csdVersion = "Service Pack 1";
     ASSERT_EQ(RunStartup(ctx, "--debug"), StartupResult::Done);
     std::vector<std::string> d;
     for (const auto& l : ui.Lines(Pane::Debug)) d.push_back(l.substr(l.find("   ") + 3));
     ASSERT_GE(d.size(), 6u);
     EXPECT_EQ(d[0], "Режим отладки активирован");
     EXPECT_EQ(d[1], "Путь программы: /opt/ox/bin/");
-    EXPECT_EQ(d[2], "Платформа: 6.1.7601     (64 бита)");
+    EXPECT_EQ(d[2], "Платформа: 6.1.7601   Service Pack 1  (64 бита)");
     EXPECT_EQ(d[3], "Версия программы: Oxwell 4.25    ");
     EXPECT_EQ(d[4], "Итерация через устройства...");
     EXPECT_EQ(os.sleptMs, 50u);
@@ -78,7 +78,6 @@ TEST_F(StartupFixture, StartupLinesInOrder) {
 TEST_F(StartupFixture, ProgramPathAndBits) {
     os.moduleFileName = "/oxwell";
     os.wow64Result = Wow64Result::Missing;
-    st.DebugMode = false;
     ASSERT_EQ(RunStartup(ctx, "--debug"), StartupResult::Done);
     EXPECT_EQ(st.ProgramPath, "/");
     EXPECT_TRUE(HasDebug("  (32 бита)"));
@@ -171,21 +170,16 @@ TEST_F(StartupFixture, FormShowRefusesADriveInUse) {
 
 TEST_F(StartupFixture, NoChoiceQuitsAndOpensNothingForWriting) {
     fake::AddSimpleDrive(os, 0, "", "DISK A", "FW1", "S1", 1000000, 11);
-    ASSERT_EQ(RunStartup(ctx, "--debug"), StartupResult::Done);
-    AppState s;
-    fake::FakeUi u;
-    Context c{os, s, u};
-    os.openAccess.clear();
-    EXPECT_FALSE(FormShow(c, "--debug"));
-    EXPECT_TRUE(u.quitRequested);
+    EXPECT_FALSE(FormShow(ctx, "--debug"));
+    EXPECT_TRUE(ui.quitRequested);
     // In debug mode the debug window comes back modally before the chooser.
-    auto modal = std::find(u.events.begin(), u.events.end(), "debug-modal");
-    auto chooser = std::find(u.events.begin(), u.events.end(), "chooser");
-    ASSERT_NE(modal, u.events.end());
+    auto modal = std::find(ui.events.begin(), ui.events.end(), "debug-modal");
+    auto chooser = std::find(ui.events.begin(), ui.events.end(), "chooser");
+    ASSERT_NE(modal, ui.events.end());
     EXPECT_LT(modal, chooser);
     for (const auto& [path, share] : os.openAccess) EXPECT_NE(share, 0u) << path;
-    EXPECT_EQ(s.DeviceHandle, 0u);
-    FormClose(c);  // closing handle 0 is harmless
+    EXPECT_EQ(st.DeviceHandle, 0u);
+    FormClose(ctx);  // closing handle 0 is harmless
     EXPECT_EQ(os.closed.back(), 0u);
 }
 
