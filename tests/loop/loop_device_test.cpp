@@ -512,5 +512,28 @@ TEST_F(LoopBackend, AnotherDiskAtTheProbedNodeIsRefused) {
     os_->CloseHandle(h);
 }
 
+TEST_F(LoopBackend, ADiskAttachedLaterGetsNoNumberInThisRun) {
+    auto first = Attach();
+    ASSERT_TRUE(first->IsOurs());
+    const int n = DriveNumber(first->path());  // the snapshot is taken here
+    ASSERT_GE(n, 0);
+    auto later = Attach();
+    ASSERT_TRUE(later->IsOurs());
+    EXPECT_EQ(DriveNumber(later->path()), -1);
+    EXPECT_EQ(DriveNumber(first->path()), n) << "numbers do not move";
+    // Its device-number query answers from the same numbering: none.
+    Handle h = os_->CreateFile(later->path(), 0, kFileShareRead | kFileShareWrite);
+    ASSERT_NE(h, kInvalidHandle) << Error();
+    win::STORAGE_DEVICE_NUMBER num{};
+    EXPECT_FALSE(Ioctl(h, ioctl::kStorageGetDeviceNumber, nullptr, 0, &num, sizeof num));
+    EXPECT_EQ(os_->GetLastError(), err::kInvalidFunction);
+    os_->CloseHandle(h);
+    h = os_->CreateFile(first->path(), 0, kFileShareRead | kFileShareWrite);
+    ASSERT_NE(h, kInvalidHandle) << Error();
+    ASSERT_TRUE(Ioctl(h, ioctl::kStorageGetDeviceNumber, nullptr, 0, &num, sizeof num)) << Error();
+    EXPECT_EQ(num.DeviceNumber, static_cast<std::uint32_t>(n));
+    os_->CloseHandle(h);
+}
+
 }  // namespace
 }  // namespace ox::loop_backend
