@@ -1,0 +1,73 @@
+#include "app/qt/rights_prompt.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+
+#include "app/qt/look.h"
+
+#ifndef OXWELL_INSTALLED_PROGRAM
+#define OXWELL_INSTALLED_PROGRAM "/usr/bin/oxwell"
+#endif
+
+namespace ox::gui {
+
+bool StartDetached(const QString& program, const QStringList& arguments) {
+    return QProcess::startDetached(program, arguments);
+}
+
+Command RestartCommand(const QString& pkexec, const QString& programPath,
+                       const QStringList& arguments, const QString& installedProgram,
+                       const QString& display, const QString& xauthority) {
+    Command c{pkexec, {}};
+    if (programPath != installedProgram && !display.isEmpty()) {
+        c.arguments << QStringLiteral("/usr/bin/env") << QStringLiteral("DISPLAY=") + display;
+        if (!xauthority.isEmpty()) c.arguments << QStringLiteral("XAUTHORITY=") + xauthority;
+    }
+    c.arguments << programPath << arguments;
+    return c;
+}
+
+QAbstractButton* SetUpNoRightsBox(QMessageBox& box, bool canRestart) {
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(QString::fromUtf8(kNoRightsCaption));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QStringLiteral(
+        "Программа запущена без прав администратора, и ни один диск не удалось открыть: "
+        "доступ запрещён."));
+    QAbstractButton* restart = nullptr;
+    if (canRestart) {
+        box.setInformativeText(QStringLiteral(
+            "Для работы с дисками нужны права администратора (root). Перезапустить программу "
+            "с правами администратора?"));
+        restart = box.addButton(QStringLiteral("Перезапустить"), QMessageBox::AcceptRole);
+        box.setDefaultButton(qobject_cast<QPushButton*>(restart));
+        box.setEscapeButton(box.addButton(QStringLiteral("Выход"), QMessageBox::RejectRole));
+    } else {
+        box.setInformativeText(QStringLiteral(
+            "Для работы с дисками нужны права администратора (root). Запустите программу от "
+            "имени администратора."));
+        box.addButton(QMessageBox::Ok);
+    }
+    return restart;
+}
+
+bool TellNoRights(const QString& programPath, const QStringList& arguments, const QString& pkexec,
+                  const DetachedStarter& start) {
+    QMessageBox box;
+    box.setObjectName(QStringLiteral("NoRightsBox"));
+    QAbstractButton* restart = SetUpNoRightsBox(box, !pkexec.isEmpty());
+    CentreOnScreen(&box);
+    box.exec();
+    if (!restart || box.clickedButton() != restart) return false;
+    Command c =
+        RestartCommand(pkexec, programPath, arguments, QStringLiteral(OXWELL_INSTALLED_PROGRAM),
+                       qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("XAUTHORITY"));
+    if (start(c.program, c.arguments)) return true;
+    QMessageBox::critical(nullptr, QString::fromUtf8(kNoRightsCaption),
+                          QStringLiteral("Не удалось запустить ") + pkexec);
+    return false;
+}
+
+}  // namespace ox::gui
