@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/qt/program.h"
@@ -25,11 +26,9 @@ int main(int argc, char* argv[]) {
 
     std::unique_ptr<ox::Platform> os = ox::MakeLinuxPlatform();
     // An ordinary user is told, not left with an empty chooser.
-    if (ox::LacksDiskRights(*os, ox::RunningAsRoot()))
-        return ox::gui::TellNoRights(QString::fromStdString(os->ModuleFileName()), arguments,
-                                     QString::fromStdString(ox::PkexecPath()))
-                   ? 0
-                   : 1;
+    if (std::optional<int> code = ox::gui::CheckDiskRights(
+            *os, ox::RunningAsRoot(), arguments, QString::fromStdString(ox::PkexecPath())))
+        return *code;
 
     ox::gui::Program program(*os, first);
     if (!program.Create()) return 0;

@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "app/qt/look.h"
+#include "app/rights.h"
 
 #ifndef OXWELL_INSTALLED_PROGRAM
 #define OXWELL_INSTALLED_PROGRAM "/usr/bin/oxwell"
@@ -68,6 +69,13 @@ bool TellNoRights(const QString& programPath, const QStringList& arguments, cons
     QMessageBox::critical(nullptr, QString::fromUtf8(kNoRightsCaption),
                           QStringLiteral("Не удалось запустить ") + pkexec);
     return false;
+}
+
+std::optional<int> CheckDiskRights(Platform& os, bool elevated, const QStringList& arguments,
+                                   const QString& pkexec, const DetachedStarter& start) {
+    if (!LacksDiskRights(os, elevated)) return std::nullopt;
+    return TellNoRights(QString::fromStdString(os.ModuleFileName()), arguments, pkexec, start) ? 0
+                                                                                               : 1;
 }
 
 }  // namespace ox::gui

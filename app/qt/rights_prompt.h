@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
+
+#include "platform/platform.h"
 
 class QAbstractButton;
 class QMessageBox;
@@ -39,5 +42,12 @@ QAbstractButton* SetUpNoRightsBox(QMessageBox& box, bool canRestart);
 // and it was started; the program ends either way.
 bool TellNoRights(const QString& programPath, const QStringList& arguments, const QString& pkexec,
                   const DetachedStarter& start = StartDetached);
+
+// The start-up check of the desktop program, before any window: when this
+// run lacks the rights to open drives, tells the user and gives the exit
+// status; nothing when the program goes on.
+std::optional<int> CheckDiskRights(Platform& os, bool elevated, const QStringList& arguments,
+                                   const QString& pkexec,
+                                   const DetachedStarter& start = StartDetached);
 
 }  // namespace ox::gui
