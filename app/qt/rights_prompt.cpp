@@ -5,7 +5,6 @@
 #include <QProcess>
 #include <QPushButton>
 
-#include "app/qt/look.h"
 #include "app/rights.h"
 
 #ifndef OXWELL_INSTALLED_PROGRAM
@@ -59,7 +58,6 @@ bool TellNoRights(const QString& programPath, const QStringList& arguments, cons
     QMessageBox box;
     box.setObjectName(QStringLiteral("NoRightsBox"));
     QAbstractButton* restart = SetUpNoRightsBox(box, !pkexec.isEmpty());
-    CentreOnScreen(&box);
     box.exec();
     if (!restart || box.clickedButton() != restart) return false;
     Command c =
