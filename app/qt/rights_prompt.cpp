@@ -13,8 +13,14 @@
 
 namespace ox::gui {
 
-bool StartDetached(const QString& program, const QStringList& arguments) {
-    return QProcess::startDetached(program, arguments);
+int RunToEnd(const QString& program, const QStringList& arguments) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.setInputChannelMode(QProcess::ForwardedInputChannel);
+    p.start(program, arguments);
+    if (!p.waitForStarted(-1)) return -1;
+    p.waitForFinished(-1);
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 1;
 }
 
 Command RestartCommand(const QString& pkexec, const QString& programPath,
@@ -53,27 +59,27 @@ QAbstractButton* SetUpNoRightsBox(QMessageBox& box, bool canRestart) {
     return restart;
 }
 
-bool TellNoRights(const QString& programPath, const QStringList& arguments, const QString& pkexec,
-                  const DetachedStarter& start) {
+int TellNoRights(const QString& programPath, const QStringList& arguments, const QString& pkexec,
+                 const Runner& run) {
     QMessageBox box;
     box.setObjectName(QStringLiteral("NoRightsBox"));
     QAbstractButton* restart = SetUpNoRightsBox(box, !pkexec.isEmpty());
     box.exec();
-    if (!restart || box.clickedButton() != restart) return false;
+    if (!restart || box.clickedButton() != restart) return 1;
     Command c =
         RestartCommand(pkexec, programPath, arguments, QStringLiteral(OXWELL_INSTALLED_PROGRAM),
                        qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("XAUTHORITY"));
-    if (start(c.program, c.arguments)) return true;
+    int code = run(c.program, c.arguments);
+    if (code >= 0) return code;
     QMessageBox::critical(nullptr, QString::fromUtf8(kNoRightsCaption),
                           QStringLiteral("Не удалось запустить ") + pkexec);
-    return false;
+    return 1;
 }
 
 std::optional<int> CheckDiskRights(Platform& os, bool elevated, const QStringList& arguments,
-                                   const QString& pkexec, const DetachedStarter& start) {
+                                   const QString& pkexec, const Runner& run) {
     if (!LacksDiskRights(os, elevated)) return std::nullopt;
-    return TellNoRights(QString::fromStdString(os.ModuleFileName()), arguments, pkexec, start) ? 0
-                                                                                               : 1;
+    return TellNoRights(QString::fromStdString(os.ModuleFileName()), arguments, pkexec, run);
 }
 
 }  // namespace ox::gui

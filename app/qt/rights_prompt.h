@@ -17,9 +17,12 @@ namespace ox::gui {
 
 inline constexpr const char* kNoRightsCaption = "Нет прав администратора";
 
-// Starts a program that outlives this one; false when it could not start.
-using DetachedStarter = std::function<bool(const QString& program, const QStringList& arguments)>;
-bool StartDetached(const QString& program, const QStringList& arguments);
+// Runs a program to its end with this one's standard channels; gives its
+// exit status, or -1 when it did not start. The launcher must stay this
+// program's child: it refuses a caller that has already ended, and asks
+// the caller's session for the password.
+using Runner = std::function<int(const QString& program, const QStringList& arguments)>;
+int RunToEnd(const QString& program, const QStringList& arguments);
 
 struct Command {
     QString program;
@@ -38,16 +41,18 @@ Command RestartCommand(const QString& pkexec, const QString& programPath,
 // button. Returns the restart button, or nullptr.
 QAbstractButton* SetUpNoRightsBox(QMessageBox& box, bool canRestart);
 
-// Shows the message modally. Returns true when the user chose the restart
-// and it was started; the program ends either way.
-bool TellNoRights(const QString& programPath, const QStringList& arguments, const QString& pkexec,
-                  const DetachedStarter& start = StartDetached);
+// Shows the message modally and, when the user chooses the restart, runs
+// the program again through the launcher and waits for it. Gives the exit
+// status for this run: 1 when refused or not started, else the launcher's
+// (the program's own, or 126/127 when the prompt was dismissed or failed,
+// which ends quietly).
+int TellNoRights(const QString& programPath, const QStringList& arguments, const QString& pkexec,
+                 const Runner& run = RunToEnd);
 
 // The start-up check of the desktop program, before any window: when this
 // run lacks the rights to open drives, tells the user and gives the exit
 // status; nothing when the program goes on.
 std::optional<int> CheckDiskRights(Platform& os, bool elevated, const QStringList& arguments,
-                                   const QString& pkexec,
-                                   const DetachedStarter& start = StartDetached);
+                                   const QString& pkexec, const Runner& run = RunToEnd);
 
 }  // namespace ox::gui

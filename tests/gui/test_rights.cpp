@@ -25,12 +25,13 @@ namespace {
 
 const QString kPkexec = QStringLiteral("/usr/bin/pkexec");
 
+// Records the launcher's run instead of making it.
 struct Started {
     int calls = 0;
     QString program;
     QStringList arguments;
-    bool result = true;
-    ox::gui::DetachedStarter Starter() {
+    int result = 0;  // the launcher's exit status; -1: did not start
+    ox::gui::Runner Starter() {
         return [this](const QString& p, const QStringList& a) {
             ++calls;
             program = p;
@@ -71,11 +72,13 @@ class RightsTest : public QObject {
 private slots:
     void restartCommand_data();
     void restartCommand();
+    void runToEndGivesTheExitStatus();
     void boxOffersRestartThroughPkexec();
     void leavingTheBoxRestartsNothing_data();
     void leavingTheBoxRestartsNothing();
     void withoutPkexecTheBoxOnlyTells();
     void failedRestartIsSaid();
+    void dismissedPromptEndsQuietly();
     void noBoxForRootOrWhenADriveOpens();
     void ordinaryUserAgainstRealDrives();
 };
@@ -115,6 +118,12 @@ void RightsTest::restartCommand() {
                                 QStringLiteral("/usr/bin/oxwell"), display, xauthority);
     QCOMPARE(c.program, kPkexec);
     QCOMPARE(c.arguments, expected);
+}
+
+void RightsTest::runToEndGivesTheExitStatus() {
+    QCOMPARE(ox::gui::RunToEnd(QStringLiteral("/bin/sh"), {"-c", "exit 126"}), 126);
+    QCOMPARE(ox::gui::RunToEnd(QStringLiteral("/bin/sh"), {"-c", "exit 0"}), 0);
+    QCOMPARE(ox::gui::RunToEnd(QStringLiteral("/nonexistent/pkexec"), {}), -1);
 }
 
 void RightsTest::boxOffersRestartThroughPkexec() {
@@ -201,7 +210,7 @@ void RightsTest::failedRestartIsSaid() {
     ox::fake::FakePlatform os;
     AddRefusedDrives(os);
     Started started;
-    started.result = false;
+    started.result = -1;
     QString error;
     auto second = std::make_shared<std::shared_ptr<bool>>();
     auto first = ox::test::WhenModal(IsNoRightsBox, [&](QWidget* w) {
@@ -220,6 +229,30 @@ void RightsTest::failedRestartIsSaid() {
     QVERIFY(*second && **second);
     QCOMPARE(started.calls, 1);
     QCOMPARE(error, QStringLiteral("Не удалось запустить /usr/bin/pkexec"));
+}
+
+void RightsTest::dismissedPromptEndsQuietly() {
+    ox::fake::FakePlatform os;
+    AddRefusedDrives(os);
+    Started started;
+    started.result = 126;  // the launcher's status when its prompt is dismissed
+    int boxes = 0;
+    auto acted = ox::test::WhenModal(IsNoRightsBox, [&](QWidget* w) {
+        ++boxes;
+        ButtonWithText(qobject_cast<QMessageBox*>(w), QStringLiteral("Перезапустить"))->click();
+    });
+    auto other = ox::test::WhenModal([](QWidget* w) { return !IsNoRightsBox(w); },
+                                     [&](QWidget* w) {
+                                         ++boxes;
+                                         w->close();
+                                     });
+    QCOMPARE(ox::gui::CheckDiskRights(os, false, {}, kPkexec, started.Starter()),
+             std::optional<int>(126));
+    QTest::qWait(30);
+    QVERIFY(*acted);
+    QVERIFY(!*other);
+    QCOMPARE(boxes, 1);
+    QCOMPARE(started.calls, 1);
 }
 
 void RightsTest::noBoxForRootOrWhenADriveOpens() {
