@@ -8,9 +8,11 @@
 #include "app/agreement.h"
 #include "app/context.h"
 #include "app/enumeration.h"
+#include "app/rights.h"
 #include "app/startup.h"
 #include "cli/cli_main.h"
 #include "cli/cli_ui.h"
+#include "report/brand.h"
 #include "report/text_format.h"
 
 namespace {
@@ -65,6 +67,8 @@ int ox::CliMain(int argc, char** argv,
     CLI::App app{"Oxwell without windows: lists drives, shows their details and zero-fills them"};
     app.fallthrough();
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string(ox::brand::kTitle),
+                         "Print the product name and version");
     bool debug = false, acceptTerms = false;
     app.add_flag("--debug", debug, "Trace start-up and enumeration on standard error");
     app.add_flag("--accept-terms", acceptTerms, "Accept the terms of use without asking");
@@ -75,6 +79,8 @@ int ox::CliMain(int argc, char** argv,
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::cerr << "oxwell-cli: " << e.what() << '\n';
@@ -87,6 +93,11 @@ int ox::CliMain(int argc, char** argv,
     }
 
     std::unique_ptr<ox::Platform> os = makePlatform();
+    if (ox::LacksDiskRights(*os, ox::RunningAsRoot())) {
+        std::cerr << "oxwell-cli: permission denied opening the drives; run it as root, for "
+                     "example with sudo\n";
+        return 1;
+    }
     ox::AppState st;
     ox::CliUi ui;
     ox::Context ctx{*os, st, ui};

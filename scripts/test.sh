@@ -10,6 +10,8 @@ fi
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci
+# The Debian package built from the ci build, and its checks.
+bash scripts/check-package.sh build/ci
 cmake --preset asan
 cmake --build --preset asan
 ctest --preset asan
