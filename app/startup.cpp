@@ -75,7 +75,7 @@ StartupResult RunStartup(Context& ctx, const std::string& firstArgument) {
         return StartupResult::Ended;
     }
 
-    os.Sleep(50);
+    if (ctx.ui.HasWindows()) os.Sleep(50);
 
     Titles t;
     t.chooserCaption = "Выбор устройства - " + WindowTitle();

@@ -49,6 +49,8 @@ public:
     // Enables or disables the work controls (format button, SMART button,
     // quick-wipe box, in that order) while a format run or a SMART read runs.
     virtual void SetWorkControlsEnabled(bool enabled) = 0;
+    // A front without windows has nothing to let settle during start-up.
+    virtual bool HasWindows() const { return true; }
 };
 
 }  // namespace ox

@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """Benchmark (not a test): `oxwell-cli list` against `lsblk -d` on this machine.
 
-Prints the median wall time of each over many runs, their ratio (also without
-the program's fixed 50 ms start-up pause) and, where strace is installed, the
-system calls each makes. As root it first attaches
+Prints the median wall time of each over many runs, their ratio and, where
+strace is installed, the system calls each makes. As root it first attaches
 two loop drives over sparse files of its own (detached and removed at the end,
 also on failure), so that the list has disks to probe.
 
@@ -18,9 +17,6 @@ import subprocess
 import sys
 import tempfile
 import time
-
-
-START_UP_PAUSE = 0.050  # seconds
 
 
 def attach_loops(folder: str, count: int) -> list[str]:
@@ -90,11 +86,6 @@ def main() -> int:
         print(f"lsblk -d          median {mb * 1000:8.2f} ms  min {min(b) * 1000:8.2f} ms  "
               f"syscalls {syscalls(lsblk, env, folder)}")
         print(f"ratio oxwell-cli / lsblk: {ma / mb:.2f}x")
-        # Start-up pauses 50 ms by design (the windows' first paint); the
-        # rest is the work of listing.
-        work = max(ma - START_UP_PAUSE, 0.0)
-        print(f"oxwell-cli list less its {START_UP_PAUSE * 1000:.0f} ms start-up pause: "
-              f"{work * 1000:.2f} ms, ratio {work / mb:.2f}x")
     finally:
         for node in loops:
             subprocess.run(["losetup", "-d", node], stderr=subprocess.DEVNULL)

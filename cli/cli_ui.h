@@ -31,6 +31,7 @@ public:
     void SetStatusPanel1(const std::string&) override {}
     void ProcessEvents() override {}
     void SetWorkControlsEnabled(bool) override {}
+    bool HasWindows() const override { return false; }
 };
 
 }  // namespace ox

@@ -68,6 +68,15 @@ TEST_F(StartupFixture, StartupLinesInOrder) {
     EXPECT_EQ(ui.titles.mainCaption, "Oxwell 4.25    ");
     EXPECT_EQ(ui.titles.statusPanel0, "Oxwell 4.25    ");
     EXPECT_EQ(ui.chooserStatus, "Найдено дисков: 0");
+
+    // A front without windows (oxwell-cli) does not wait for them.
+    AppState s2;
+    fake::FakeUi cli;
+    cli.hasWindows = false;
+    Context c2{os, s2, cli};
+    ASSERT_EQ(RunStartup(c2, ""), StartupResult::Done);
+    EXPECT_EQ(os.sleptMs, 50u);
+    EXPECT_EQ(cli.titles.mainCaption, "Oxwell 4.25    ");
     const std::vector<std::string> warnings = {
         "14.12.2026 9:05:07   * * * * * * * * * * * ПРЕДУПРЕЖДЕНИЕ!!! * * * * * * * * * * * ",
         "14.12.2026 9:05:07   ВО ВРЕМЯ ПРОЦЕССА ФОРМАТИРОВАНИЯ НИЗКОГО УРОВНЯ ",
