@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libcli11-dev libgtest-dev libgmock-dev
   xvfb xauth fonts-dejavu-core fonts-crosextra-carlito fonts-liberation
   util-linux fdisk
+  clang libclang-rt-dev
 )
 # The emulated-hardware bench lists its own packages.
 if [[ -f "$here/tests/vm/packages.txt" ]]; then
