@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """`oxwell-cli details` and `oxwell-cli smart` in one emulated machine with
-PIIX master and slave (the ATA bus), an AHCI disk past the 28-bit limit (SATA)
-and a QEMU USB disk, checked against what hdparm and smartctl read from the
-same disks.
+PIIX master and slave (the ATA bus) and an AHCI disk past the 28-bit limit
+(SATA), checked against what hdparm and smartctl read from the same disks;
+and a QEMU USB disk, a virtio-blk and an NVMe disk, which take no ATA
+commands.
 
 Exit status: 0 pass, 1 fail, 77 when the bench cannot run here.
 """
@@ -28,8 +29,11 @@ ATA_DISKS = [
     bench.Disk("sata", "ahci", 140 * GiB, model="OXWELL AHCI BIG DISK",
                serial="SATA-0003", firmware="SA3.01"),
 ]
-USB = bench.Disk("usb", "usb-storage", 40 * MiB)
-DISKS = ATA_DISKS + [USB]
+# Drives that take no ATA commands: QEMU's USB disk (no SAT), virtio-blk, NVMe.
+NO_ATA = [bench.Disk("usb", "usb-storage", 40 * MiB),
+          bench.Disk("virtio", "virtio", 36 * MiB, serial="VIRTIO-0005"),
+          bench.Disk("nvme", "nvme", 36 * MiB, serial="NVME-0006")]
+DISKS = ATA_DISKS + NO_ATA
 
 CLI = "oxwell-cli --accept-terms"
 # smartctl's raw column as one 48-bit number for every id, as the report shows it.
@@ -47,8 +51,9 @@ def guest_steps() -> dict[str, str]:
         # Still enabled: READ DATA works (an emulated drive's IDENTIFY word 85
         # says enabled whatever the state; the read does not).
         steps[f"after_{d.id}"] = f"smartctl -A {RAW48} {dev} && smartctl -i {dev}"
-    steps["details_usb"] = f'{CLI} details "$DISK_usb"'
-    steps["smart_usb"] = f'{CLI} smart "$DISK_usb"'
+    for d in NO_ATA:
+        steps[f"details_{d.id}"] = f'{CLI} details "$DISK_{d.id}"'
+        steps[f"smart_{d.id}"] = f'{CLI} smart "$DISK_{d.id}"'
     steps["details_by_number"] = f"{CLI} details 0"
     steps["unknown_drive"] = f"{CLI} details 99"
     steps["missing_drive"] = f"{CLI} smart"
@@ -229,13 +234,15 @@ class ReportsInGuest(unittest.TestCase):
                                  len(parse_smartctl(self.step(f"smartctl_{d.id}").stdout)))
                 self.assertIn("SMART support is: Enabled", after.stdout)
 
-    def test_usb_disk_gives_the_not_available_forms(self):
-        details = self.report("details_usb")
-        self.assertEqual(len(details), 6, details)
-        self.assertEqual(details[5], "Детали недоступны для этого устройства.")
-        smart = self.report("smart_usb")
-        self.assertEqual(len(smart), 6, smart)
-        self.assertEqual(smart[5], "SMART не поддерживается этим устройством.")
+    def test_drives_without_ata_commands_give_the_not_available_forms(self):
+        for d in NO_ATA:
+            with self.subTest(disk=d.id):
+                details = self.report(f"details_{d.id}")
+                self.assertEqual(len(details), 6, details)
+                self.assertEqual(details[5], "Детали недоступны для этого устройства.")
+                smart = self.report(f"smart_{d.id}")
+                self.assertEqual(len(smart), 6, smart)
+                self.assertEqual(smart[5], "SMART не поддерживается этим устройством.")
 
     def test_drive_by_number_and_usage_errors(self):
         by_number = self.report("details_by_number")
