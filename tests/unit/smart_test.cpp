@@ -71,6 +71,7 @@ TEST_F(SmartFixture, ReadDataTakesTheBlockAfterTheHeaderOfA528ByteReply) {
 }
 
 TEST_F(SmartFixture, ReplyLengths) {
+    const SmartBlock two = Marked(2);
     struct {
         const char* name;
         std::vector<std::uint8_t> reply;
@@ -78,8 +79,7 @@ TEST_F(SmartFixture, ReplyLengths) {
         SmartBlock want;
     } cases[] = {
         // The last 512 bytes of what came back, wherever the header ends.
-        {"exactly 512 bytes", std::vector<std::uint8_t>(Marked(2).begin(), Marked(2).end()), true,
-         Marked(2)},
+        {"exactly 512 bytes", std::vector<std::uint8_t>(two.begin(), two.end()), true, two},
         {"511 bytes", std::vector<std::uint8_t>(511, 7), false, Marked(9)},
         {"nothing", {}, false, Marked(9)},
         {"whole 1039-byte buffer", {}, true, {}},
