@@ -4,12 +4,14 @@
 // one press of its button, each saved as a PNG. Prints both panes, each
 // line tagged "details" or "smart", and the picture sizes.
 //
-//   vm_reports_shot DRIVE DETAILS.png SMART.png
+//   vm_reports_shot DRIVE DETAILS.png SMART.png [DETAILS_TOP.png]
+// The optional third picture shows the details pane scrolled back to its head.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <cstdio>
 #include <memory>
@@ -46,6 +48,10 @@ void PrintPane(const char* tag, const QPlainTextEdit* pane) {
 }
 
 bool Save(QWidget* w, const char* path, const char* tag) {
+    // The text panes lay out their text while painting and set their scroll
+    // bars from that: the first drawing brings the bars up to date.
+    (void)w->grab();
+    QApplication::processEvents();
     const QPixmap shot = w->grab();
     std::printf("image\t%s\t%d\t%d\n", tag, shot.width(), shot.height());
     if (shot.isNull() || !shot.save(QString::fromLocal8Bit(path), "PNG")) {
@@ -58,8 +64,8 @@ bool Save(QWidget* w, const char* path, const char* tag) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s DRIVE DETAILS.png SMART.png\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s DRIVE DETAILS.png SMART.png [DETAILS_TOP.png]\n", argv[0]);
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -88,6 +94,13 @@ int main(int argc, char* argv[]) {
     main.pages->setCurrentIndex(0);
     QApplication::processEvents();
     bool ok = Save(&main, argv[2], "details");
+    if (argc == 5) {
+        const int bottom = main.Log_Details->verticalScrollBar()->value();
+        main.Log_Details->verticalScrollBar()->setValue(0);
+        QApplication::processEvents();
+        ok = Save(&main, argv[4], "details_top") && ok;
+        main.Log_Details->verticalScrollBar()->setValue(bottom);
+    }
 
     main.pages->setCurrentIndex(2);
     main.btGetSmart->click();

@@ -2,7 +2,8 @@
 """The real main window after the real start-up inside an emulated machine,
 with a PIIX master disk chosen: the details tab as start-up leaves it and the
 S.M.A.R.T. tab after one press of its button, drawn off screen by
-vm_reports_shot and brought back as two PNGs.
+vm_reports_shot and brought back as PNGs (the details tab twice: as the pane
+is left, scrolled to its end, and scrolled back to its head).
 
     python3 tests/vm/reports_shot.py [--shot BUILD/tests/vm/vm_reports_shot] [--out-dir DIR]
 
@@ -88,8 +89,10 @@ def main() -> int:
             raise bench.Unavailable(f"{args.shot} not built")
         files = [QT_PLUGIN] + FONTS + [f for f in OPTIONAL_FONTS + MONO_FONTS if f.is_file()]
         res = bench.run([DISK],
-                        {"shot": 'vm_reports_shot "$DISK_ata" /tmp/details.png /tmp/smart.png',
-                         "details_png": "cat /tmp/details.png", "smart_png": "cat /tmp/smart.png"},
+                        {"shot": 'vm_reports_shot "$DISK_ata" /tmp/details.png /tmp/smart.png'
+                                  ' /tmp/details_top.png',
+                         "details_png": "cat /tmp/details.png", "smart_png": "cat /tmp/smart.png",
+                         "details_top_png": "cat /tmp/details_top.png"},
                         extra_binaries=[args.shot], extra_files=files, memory_mb=768,
                         timeout=float(os.environ.get("OXWELL_VM_TIMEOUT", "180")),
                         step_timeouts={"shot": 90})
@@ -105,7 +108,7 @@ def main() -> int:
         print("# stderr:\n" + shot.stderr, end="")
     pngs = {}
     args.out_dir.mkdir(parents=True, exist_ok=True)
-    for name in ("details", "smart"):
+    for name in ("details", "details_top", "smart"):
         png = res.steps[f"{name}_png"].out if f"{name}_png" in res.steps else b""
         out = args.out_dir / f"vm_{name}.png"
         out.write_bytes(png)
