@@ -29,8 +29,8 @@ void FillIdentifyCommand(win::SENDCMDINPARAMS& cmd, std::uint8_t driveNumber,
 }
 
 bool ReadBySmartPath(Platform& os, Handle h, std::uint8_t driveNumber, IdentifyBlock& block) {
-    std::uint8_t version[sizeof(win::GETVERSIONINPARAMS) + 4] = {};
-    static_assert(sizeof version == 28);
+    // The gate's reply is not examined; the request asks for 28 bytes.
+    std::uint8_t version[28] = {};
     std::uint32_t returned = 0;
     if (!os.DeviceIoControl(h, ioctl::kSmartGetVersion, nullptr, 0, version, sizeof version,
                             &returned))
