@@ -2,6 +2,7 @@
 
 #include "app/enumeration.h"
 #include "app/log_channels.h"
+#include "app/reports.h"
 #include "device/system_text.h"
 #include "platform/winio.h"
 #include "report/brand.h"
@@ -125,6 +126,7 @@ bool FormShow(Context& ctx, const std::string& firstArgument) {
     }
     st.DeviceHandle = h;
     ctx.ui.SetStatusPanel1(st.DiskName);
+    ShowDeviceDetails(ctx);
     return true;
 }
 

@@ -7,12 +7,15 @@
 
 #include "app/agreement.h"
 #include "app/context.h"
+#include "app/drive_argument.h"
 #include "app/enumeration.h"
 #include "app/rights.h"
 #include "app/startup.h"
 #include "cli/cli_main.h"
 #include "cli/cli_ui.h"
 #include "report/brand.h"
+#include "report/details_report.h"
+#include "report/smart_report.h"
 #include "report/text_format.h"
 
 namespace {
@@ -60,6 +63,33 @@ int List(ox::Context& ctx, ox::CliUi& ui, bool withSlave) {
     return 0;
 }
 
+// The details or SMART report of one drive, the lines its pane would show.
+int DriveReport(ox::Context& ctx, const std::string& drive, bool smart) {
+    const std::int64_t slot = ox::FindDriveSlot(ctx.st, drive);
+    if (slot < 1) {
+        std::cerr << "oxwell-cli: no listed drive matches '" << drive
+                  << "'; see 'oxwell-cli list'\n";
+        return 1;
+    }
+    // A report writes nothing to the medium: read access, shared.
+    ctx.os.SetLastError(0);
+    const ox::Handle h = ctx.os.CreateFile(ctx.st.DeviceTable[slot].DevicePath, ox::kGenericRead,
+                                           ox::kFileShareRead | ox::kFileShareWrite);
+    if (h == ox::kInvalidHandle) {
+        std::cerr << "oxwell-cli: " << ctx.st.DeviceTable[slot].DevicePath << ": "
+                  << ox::TrimControl(ctx.os.ErrorMessage(ctx.os.GetLastError())) << '\n';
+        return 1;
+    }
+    const auto print = [](const std::string& line) { std::cout << line << '\n'; };
+    if (smart)
+        ox::WriteSmartReport(ctx.os, h, ctx.st.DeviceTable, slot, print);
+    else
+        ox::WriteDeviceDetails(ctx.os, h, ctx.st.DeviceTable, slot, print);
+    ctx.os.CloseHandle(h);
+    std::cout << std::flush;
+    return 0;
+}
+
 }  // namespace
 
 int ox::CliMain(int argc, char** argv,
@@ -76,6 +106,18 @@ int ox::CliMain(int argc, char** argv,
     bool slaveColumn = false;
     list->add_flag("--slave-column", slaveColumn)->group("");  // hidden: for the test bench
     CLI::App* terms = app.add_subcommand("terms", "Print the terms of use");
+    std::string detailsDrive, smartDrive;
+    CLI::App* details = app.add_subcommand(
+        "details",
+        "Print the details report of DRIVE (its ATA IDENTIFY data), as the details tab shows it");
+    details->add_option("DRIVE", detailsDrive, "Drive number as 'list' shows it, or its path")
+        ->required();
+    CLI::App* smart = app.add_subcommand(
+        "smart",
+        "Print the S.M.A.R.T. report of DRIVE, as the S.M.A.R.T. tab shows it; SMART is left "
+        "enabled or disabled as it was found");
+    smart->add_option("DRIVE", smartDrive, "Drive number as 'list' shows it, or its path")
+        ->required();
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -106,5 +148,7 @@ int ox::CliMain(int argc, char** argv,
     if (ox::RunStartup(ctx, debug ? "--debug" : "") != ox::StartupResult::Done || ui.ended)
         return 1;
     if (list->parsed()) return List(ctx, ui, slaveColumn);
+    if (details->parsed()) return DriveReport(ctx, detailsDrive, false);
+    if (smart->parsed()) return DriveReport(ctx, smartDrive, true);
     return 1;
 }

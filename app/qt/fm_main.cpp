@@ -22,6 +22,7 @@
 #include "app/qt/link_label.h"
 #include "app/qt/look.h"
 #include "app/qt/qt_text.h"
+#include "app/reports.h"
 #include "app/startup.h"
 #include "report/brand.h"
 
@@ -183,6 +184,7 @@ QWidget* TFmMain::BuildSmartTab() {
     btGetSmart = new QPushButton(QStringLiteral("&Получить данные SMART"), inner);
     btGetSmart->setObjectName(QStringLiteral("btGetSmart"));
     btGetSmart->setDefault(true);
+    connect(btGetSmart, &QPushButton::clicked, this, [this] { GetSmartClick(ctx_); });
     a->PlaceFitting(btGetSmart, QRect(536, 328, 169, 26), akRightBottom);
     outer->addWidget(inner);
     return tab;

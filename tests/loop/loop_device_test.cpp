@@ -21,9 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "device/identify.h"
+#include "device/smart.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/sysfs.h"
 #include "platform/winio.h"
+#include "report/details_report.h"
+#include "report/smart_report.h"
 
 namespace ox::loop_backend {
 namespace {
@@ -532,6 +536,41 @@ TEST_F(LoopBackend, ADiskAttachedLaterGetsNoNumberInThisRun) {
     ASSERT_NE(h, kInvalidHandle) << Error();
     ASSERT_TRUE(Ioctl(h, ioctl::kStorageGetDeviceNumber, nullptr, 0, &num, sizeof num)) << Error();
     EXPECT_EQ(num.DeviceNumber, static_cast<std::uint32_t>(n));
+    os_->CloseHandle(h);
+}
+
+// A loop device takes no ATA commands: every IDENTIFY and SMART request fails
+// cleanly and the reports say the data is not available.
+TEST_F(LoopBackend, AtaRequestsFailAndTheReportsSaySo) {
+    auto disk = Attach();
+    ASSERT_TRUE(disk->IsOurs());
+    Handle h = os_->CreateFile(disk->path(), kGenericRead | kGenericWrite, 0);
+    ASSERT_NE(h, kInvalidHandle) << Error();
+    IdentifyBlock id{};
+    EXPECT_FALSE(ReadIdentifyBlock(*os_, h, 0, id));
+    SmartBlock smart{};
+    EXPECT_FALSE(SmartReadData(*os_, h, 0, smart));
+    EXPECT_FALSE(SmartEnable(*os_, h, 0));
+    EXPECT_EQ(os_->GetLastError(), err::kInvalidFunction) << Error();
+
+    DeviceTableT table;
+    table[1].DevicePath = disk->path();
+    table[1].IdentifyData.Model = "LOOP";
+    table[1].IdentifyData.LBA = kSize / 512;
+    table[1].IdentifyData.BusType = bus::kFileBackedVirtual;
+    std::vector<std::string> details, report;
+    WriteDeviceDetails(*os_, h, table, 1, [&](const std::string& l) { details.push_back(l); });
+    WriteSmartReport(*os_, h, table, 1, [&](const std::string& l) { report.push_back(l); });
+    ASSERT_EQ(details.size(), 6u);
+    EXPECT_EQ(details[5], "Детали недоступны для этого устройства.");
+    ASSERT_EQ(report.size(), 6u);
+    EXPECT_EQ(report[5], "SMART не поддерживается этим устройством.");
+    // The same on the ATA bus: the second IDENTIFY fails too.
+    table[1].IdentifyData.BusType = bus::kAta;
+    details.clear();
+    WriteDeviceDetails(*os_, h, table, 1, [&](const std::string& l) { details.push_back(l); });
+    ASSERT_EQ(details.size(), 7u);
+    EXPECT_EQ(details[5], "Детали недоступны: Внутренняя ошибка.");
     os_->CloseHandle(h);
 }
 

@@ -86,6 +86,11 @@ TEST_F(Cli, UsageAndStartupErrorsExitWithOneLine) {
         {"--accept-terms list extra", "", "extra"},
         {"--accept-terms frobnicate", "", "subcommand"},
         {"--accept-terms list", "/nonexistent-sys", "Error #01704"},
+        {"--accept-terms details", "", "DRIVE"},
+        {"--accept-terms smart 0 1", "", "1"},
+        {"--accept-terms details 0", "", "no listed drive matches '0'"},
+        {"--accept-terms smart /dev/sda", "", "no listed drive matches '/dev/sda'"},
+        {"--accept-terms smart 0", "/nonexistent-sys", "Error #01704"},
     };
     for (const auto& c : cases) {
         Result r = Run(c.args, c.sys);
@@ -94,6 +99,16 @@ TEST_F(Cli, UsageAndStartupErrorsExitWithOneLine) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.args;
     }
+}
+
+TEST_F(Cli, HelpDescribesTheReports) {
+    Result r = Run("--help");
+    EXPECT_EQ(r.status, 0);
+    for (const char* word : {"details", "smart", "DRIVE", "S.M.A.R.T."})
+        EXPECT_NE(r.out.find(word), std::string::npos) << word << " in:\n" << r.out;
+    r = Run("smart --help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("left enabled or disabled as it was found"), std::string::npos) << r.out;
 }
 
 TEST_F(Cli, WithoutAcceptanceAndWithoutTerminalItRefusesAndSaysHow) {

@@ -135,6 +135,14 @@ TEST_F(StartupFixture, FormShowOpensTheChosenDriveExclusively) {
     EXPECT_EQ(ui.statusPanel1, st.DiskName);
     EXPECT_TRUE(os.IsOpen(st.DeviceHandle));
     EXPECT_EQ(os.openAccess.back(), (std::pair<std::string, std::uint32_t>{"/dev/fake0", 0}));
+    // Start-up ends with the details report, read through the open drive.
+    const auto& details = ui.Lines(Pane::Details);
+    ASSERT_EQ(details.size(), 6u);
+    EXPECT_EQ(details[3], "Детали устройства для " + st.DiskName);
+    EXPECT_EQ(details[5], "Детали недоступны для этого устройства.");
+    for (const auto& r : os.RequestsWith(ioctl::kScsiMiniport))
+        EXPECT_EQ(r.handle, st.DeviceHandle);
+    EXPECT_EQ(os.RequestsWith(ioctl::kScsiMiniport).size(), 1u);
     Handle h = st.DeviceHandle;
     FormClose(ctx);
     EXPECT_FALSE(os.IsOpen(h));
@@ -175,6 +183,7 @@ TEST_F(StartupFixture, FormShowRefusesADriveInUse) {
     EXPECT_EQ(ui.messages[0].caption, "Ошибка");
     EXPECT_EQ(ui.exitCode, 1);
     EXPECT_EQ(st.DeviceHandle, 0u);
+    EXPECT_TRUE(ui.Lines(Pane::Details).empty());
 }
 
 TEST_F(StartupFixture, NoChoiceQuitsAndOpensNothingForWriting) {
