@@ -62,7 +62,7 @@ std::vector<ChooserRow> ChooserRows(Context& ctx) {
     for (std::int64_t i = 1; i <= ctx.st.DeviceCount; ++i) {
         const TIdentifyDeviceData& d = ctx.st.DeviceTable[i].IdentifyData;
         std::int64_t bytes = 0;
-        if (__builtin_mul_overflow(d.LBA, std::int64_t{512}, &bytes)) bytes = INT64_MAX;
+        if (!CapacityBytes(d, bytes)) bytes = INT64_MAX;
         rows.push_back({BusTypeToStr(d.BusType), TrimControl(d.Model), d.FW, d.SN,
                         std::to_string(d.LBA), SizeToText(bytes, sep)});
     }

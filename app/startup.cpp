@@ -2,6 +2,7 @@
 
 #include "app/enumeration.h"
 #include "app/log_channels.h"
+#include "app/reports.h"
 #include "device/system_text.h"
 #include "platform/winio.h"
 #include "report/brand.h"
@@ -75,7 +76,7 @@ StartupResult RunStartup(Context& ctx, const std::string& firstArgument) {
         return StartupResult::Ended;
     }
 
-    os.Sleep(50);
+    if (ctx.ui.HasWindows()) os.Sleep(50);
 
     Titles t;
     t.chooserCaption = "Выбор устройства - " + WindowTitle();
@@ -125,6 +126,7 @@ bool FormShow(Context& ctx, const std::string& firstArgument) {
     }
     st.DeviceHandle = h;
     ctx.ui.SetStatusPanel1(st.DiskName);
+    ShowDeviceDetails(ctx);
     return true;
 }
 

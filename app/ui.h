@@ -70,6 +70,8 @@ public:
     // Bytes dealt with out of the run's total, once per block; fronts that
     // estimate the time left use it.
     virtual void FormatProgress(std::int64_t /*done*/, std::int64_t /*total*/) {}
+    // A front without windows has nothing to let settle during start-up.
+    virtual bool HasWindows() const { return true; }
 };
 
 }  // namespace ox

@@ -58,6 +58,7 @@ public:
     int ConfirmFormat(const std::string& title, const std::string& mainInstruction,
                       const std::string& content) override;
     void FormatProgress(std::int64_t done, std::int64_t total) override;
+    bool HasWindows() const override { return false; }
     // Ends the progress line so that the next output starts on its own line.
     void EndProgressLine();
 

@@ -2,17 +2,21 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "app/agreement.h"
 #include "app/context.h"
+#include "app/drive_argument.h"
 #include "app/enumeration.h"
+#include "app/rights.h"
 #include "app/startup.h"
+#include "cli/cli_main.h"
 #include "cli/cli_ui.h"
 #include "cli/format_command.h"
-#include "platform/linux/linux_platform.h"
+#include "report/brand.h"
+#include "report/details_report.h"
+#include "report/smart_report.h"
 #include "report/text_format.h"
 
 namespace {
@@ -35,7 +39,7 @@ bool AgreementGate(ox::Context& ctx, bool acceptTerms) {
                      "'oxwell-cli terms' and accept them with --accept-terms\n";
         return false;
     }
-    std::cerr << ox::AgreementText() << "\nСогласиться с условиями? [да/нет]: " << std::flush;
+    std::cerr << ox::AgreementText() << "\nСогласиться с условиями? [да/нет]\n" << std::flush;
     std::string answer;
     if (!std::getline(std::cin, answer) || !IsYes(answer)) {
         std::cerr << "oxwell-cli: the terms of use were not accepted\n";
@@ -45,8 +49,8 @@ bool AgreementGate(ox::Context& ctx, bool acceptTerms) {
     return true;
 }
 
-int List(ox::Context& ctx, ox::CliUi& ui) {
-    const bool withSlave = std::getenv("OXWELL_LIST_SLAVE") != nullptr;
+// withSlave adds the IDE slave flag as a last column (for the test bench).
+int List(ox::Context& ctx, ox::CliUi& ui, bool withSlave) {
     // The chooser's cells, after the drive number and path.
     const std::vector<ox::ChooserRow> rows = ox::ChooserRows(ctx);
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -60,17 +64,61 @@ int List(ox::Context& ctx, ox::CliUi& ui) {
     return 0;
 }
 
+// The details or SMART report of one drive, the lines its pane would show.
+int DriveReport(ox::Context& ctx, const std::string& drive, bool smart) {
+    const std::int64_t slot = ox::FindDriveSlot(ctx.st, drive);
+    if (slot < 1) {
+        std::cerr << "oxwell-cli: no listed drive matches '" << drive
+                  << "'; see 'oxwell-cli list'\n";
+        return 1;
+    }
+    // A report writes nothing to the medium: read access, shared.
+    ctx.os.SetLastError(0);
+    const ox::Handle h = ctx.os.CreateFile(ctx.st.DeviceTable[slot].DevicePath, ox::kGenericRead,
+                                           ox::kFileShareRead | ox::kFileShareWrite);
+    if (h == ox::kInvalidHandle) {
+        std::cerr << "oxwell-cli: " << ctx.st.DeviceTable[slot].DevicePath << ": "
+                  << ox::TrimControl(ctx.os.ErrorMessage(ctx.os.GetLastError())) << '\n';
+        return 1;
+    }
+    const auto print = [](const std::string& line) { std::cout << line << '\n'; };
+    if (smart)
+        ox::WriteSmartReport(ctx.os, h, ctx.st.DeviceTable, slot, print);
+    else
+        ox::WriteDeviceDetails(ctx.os, h, ctx.st.DeviceTable, slot, print);
+    ctx.os.CloseHandle(h);
+    std::cout << std::flush;
+    return 0;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int ox::CliMain(int argc, char** argv,
+                const std::function<std::unique_ptr<Platform>()>& makePlatform) {
     CLI::App app{"Oxwell without windows: lists drives, shows their details and zero-fills them"};
     app.fallthrough();
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string(ox::brand::kTitle),
+                         "Print the product name and version");
     bool debug = false, acceptTerms = false;
     app.add_flag("--debug", debug, "Trace start-up and enumeration on standard error");
     app.add_flag("--accept-terms", acceptTerms, "Accept the terms of use without asking");
     CLI::App* list = app.add_subcommand("list", "List the drives found");
+    bool slaveColumn = false;
+    list->add_flag("--slave-column", slaveColumn)->group("");  // hidden: for the test bench
     CLI::App* terms = app.add_subcommand("terms", "Print the terms of use");
+    std::string detailsDrive, smartDrive;
+    CLI::App* details = app.add_subcommand(
+        "details",
+        "Print the details report of DRIVE (its ATA IDENTIFY data), as the details tab shows it");
+    details->add_option("DRIVE", detailsDrive, "Drive number as 'list' shows it, or its path")
+        ->required();
+    CLI::App* smart = app.add_subcommand(
+        "smart",
+        "Print the S.M.A.R.T. report of DRIVE, as the S.M.A.R.T. tab shows it; SMART is left "
+        "enabled or disabled as it was found");
+    smart->add_option("DRIVE", smartDrive, "Drive number as 'list' shows it, or its path")
+        ->required();
     std::string formatDrive;
     bool formatQuick = false, formatYes = false;
     CLI::App* format = app.add_subcommand("format", "Erase a drive with zeros");
@@ -94,6 +142,8 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::cerr << "oxwell-cli: " << e.what() << '\n';
         return 1;
@@ -104,7 +154,12 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::unique_ptr<ox::Platform> os = ox::MakeLinuxPlatform();
+    std::unique_ptr<ox::Platform> os = makePlatform();
+    if (ox::LacksDiskRights(*os, ox::RunningAsRoot())) {
+        std::cerr << "oxwell-cli: permission denied opening the drives; run it as root, for "
+                     "example with sudo\n";
+        return 1;
+    }
     ox::AppState st;
     ox::CliUi ui;
     ox::Context ctx{*os, st, ui};
@@ -112,7 +167,9 @@ int main(int argc, char** argv) {
 
     if (ox::RunStartup(ctx, debug ? "--debug" : "") != ox::StartupResult::Done || ui.ended)
         return 1;
-    if (list->parsed()) return List(ctx, ui);
+    if (list->parsed()) return List(ctx, ui, slaveColumn);
+    if (details->parsed()) return DriveReport(ctx, detailsDrive, false);
+    if (smart->parsed()) return DriveReport(ctx, smartDrive, true);
     if (format->parsed()) return ox::RunFormatCommand(ctx, ui, formatDrive, formatQuick, formatYes);
     return 1;
 }

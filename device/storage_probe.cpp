@@ -14,7 +14,8 @@ constexpr std::uint32_t kReplySize = 512;
 
 std::string Flag(bool ok) { return ok ? "-1" : "0"; }
 
-// A text of the device descriptor; never reads outside the reply.
+// A text of the device descriptor; never reads outside the reply. Control
+// characters inside become blanks: every pane, log and list gets clean text.
 std::string DescriptorText(const std::uint8_t* reply, std::uint32_t offset, std::uint32_t size) {
     if (offset == 0) return {};
     std::string bytes;
@@ -22,7 +23,7 @@ std::string DescriptorText(const std::uint8_t* reply, std::uint32_t offset, std:
         bytes.push_back(static_cast<char>(reply[i]));
         if (i == size) break;
     }
-    return TrimControl(Latin1ToUtf8(bytes));
+    return TrimControl(BlankControl(Latin1ToUtf8(bytes)));
 }
 
 template <typename T>
@@ -55,7 +56,7 @@ std::string DecodeHexSerial(const std::string& serial) {
         bytes.push_back(static_cast<char>(HexDigit(g[2]) * 16 + HexDigit(g[3])));
         bytes.push_back(static_cast<char>(HexDigit(g[0]) * 16 + HexDigit(g[1])));
     }
-    return TrimControl(Latin1ToUtf8(bytes));
+    return TrimControl(BlankControl(Latin1ToUtf8(bytes)));
 }
 
 std::int64_t ProbeDevice(Platform& os, Handle h, TIdentifyDeviceData& record, const LogFn& log,

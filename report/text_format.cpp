@@ -47,11 +47,16 @@ std::string SizeToText(std::int64_t v, std::string_view sep) {
            " ГБ";
 }
 
+bool CapacityBytes(const TIdentifyDeviceData& d, std::int64_t& bytes) {
+    // The true capacity: a 4096-byte-sector disk is not eight times smaller.
+    std::int64_t sector = d.SectorSize < 512 ? 512 : d.SectorSize;
+    return !__builtin_mul_overflow(d.LBA, sector, &bytes);
+}
+
 std::string DriveTitle(const DeviceTableT& table, std::int64_t slot, std::string_view sep) {
     const TDeviceTable& e = table[slot];
-    std::int64_t lba = e.IdentifyData.LBA;
     std::int64_t bytes = 0;
-    if (__builtin_mul_overflow(lba, std::int64_t{512}, &bytes))
+    if (!CapacityBytes(e.IdentifyData, bytes))
         throw std::overflow_error("drive capacity overflows 64 bits");
     return "[" + std::to_string(e.DeviceNumber) + "]  " + TrimControl(e.IdentifyData.Model) +
            "    " + TrimControl(e.IdentifyData.FW) + "    [" + SizeToText(bytes, sep) + "]";

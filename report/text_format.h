@@ -14,6 +14,9 @@ namespace ox {
 std::string GroupThousands(std::int64_t value);
 // Decimal units, cut (not rounded) to two decimals, with the given separator.
 std::string SizeToText(std::int64_t bytes, std::string_view decimalSeparator);
+// Bytes on the drive: sectors times the sector size (512 when none is known);
+// false when the product overflows 64 bits.
+bool CapacityBytes(const TIdentifyDeviceData& d, std::int64_t& bytes);
 // "[N]  model    firmware    [capacity]" of slot n (1..16).
 std::string DriveTitle(const DeviceTableT& table, std::int64_t slot,
                        std::string_view decimalSeparator);

@@ -9,6 +9,8 @@ packages=(
   xvfb xauth fonts-dejavu-core fonts-crosextra-carlito fonts-liberation
   util-linux fdisk
   e2fsprogs mount
+  dpkg-dev desktop-file-utils appstream libxml2-utils polkitd pkexec groff-base gzip
+  clang libclang-rt-dev
 )
 # The emulated-hardware bench lists its own packages.
 if [[ -f "$here/tests/vm/packages.txt" ]]; then

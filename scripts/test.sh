@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds with warnings as errors and runs every test, then runs them again
-# (all but the emulated machines) in an address+undefined sanitizer build.
+# (all but the emulated machines) in an address+undefined sanitizer build,
+# and fuzzes the decoders for a bounded time.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # Formatting follows the checked-in .clang-format.
@@ -10,6 +11,10 @@ fi
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci
+# The Debian package built from the ci build, and its checks.
+bash scripts/check-package.sh build/ci
 cmake --preset asan
 cmake --build --preset asan
 ctest --preset asan
+# The decoders and reply handling under libFuzzer, about 25 s per target.
+bash scripts/fuzz.sh 25

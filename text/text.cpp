@@ -16,6 +16,13 @@ std::string TrimControl(std::string_view text) {
     return std::string(text.substr(b, e - b));
 }
 
+std::string BlankControl(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return out;
+}
+
 std::string Latin1ToUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -68,7 +68,8 @@ int AnchorLayout::count() const { return static_cast<int>(entries_.size()); }
 
 QSize AnchorLayout::sizeHint() const { return design_; }
 
-// Smaller parents only overlap children, as the original forms would.
+// A parent made smaller than its design overlaps its children; the layout
+// never forbids it.
 QSize AnchorLayout::minimumSize() const { return QSize(0, 0); }
 
 void AnchorLayout::setGeometry(const QRect& r) {

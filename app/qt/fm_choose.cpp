@@ -238,8 +238,8 @@ void TFmChoose::closeEvent(QCloseEvent* e) {
     e->accept();
 }
 
-// Escape outside the list closes nothing: the original form had no cancel
-// button.
+// Escape outside the list closes nothing: the chooser has no cancel button,
+// only its close box ends it.
 void TFmChoose::reject() {}
 
 }  // namespace ox::gui

@@ -22,6 +22,7 @@
 #include "app/qt/link_label.h"
 #include "app/qt/look.h"
 #include "app/qt/qt_text.h"
+#include "app/reports.h"
 #include "app/startup.h"
 #include "report/brand.h"
 #include "wipe/format_control.h"
@@ -201,6 +202,7 @@ QWidget* TFmMain::BuildSmartTab() {
     btGetSmart = new QPushButton(QStringLiteral("&Получить данные SMART"), inner);
     btGetSmart->setObjectName(QStringLiteral("btGetSmart"));
     btGetSmart->setDefault(true);
+    connect(btGetSmart, &QPushButton::clicked, this, [this] { GetSmartClick(ctx_); });
     a->PlaceFitting(btGetSmart, QRect(536, 328, 169, 26), akRightBottom);
     outer->addWidget(inner);
     return tab;
@@ -212,8 +214,8 @@ void TFmMain::BuildStatusBar() {
     StatusBar->setFixedHeight(20);
     // The panels draw their own frames.
     StatusBar->setStyleSheet(QStringLiteral("QStatusBar::item { border: none; }"));
-    // Panels keep their widths and are cut at the window's edge, as the
-    // original's are, so they never widen the window.
+    // Panels keep their widths and are cut at the window's edge, so they
+    // never widen the window.
     auto* holder = new QWidget(StatusBar);
     holder->setMinimumSize(0, 0);
     holder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);

@@ -36,7 +36,7 @@ void LinkLabel::mousePressEvent(QMouseEvent* e) {
 void LinkLabel::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) {
         SetColour(colours_.released);
-        // A click is a release over the label, as with the original controls.
+        // A click is a release over the label: pressing and sliding off cancels it.
         if (rect().contains(e->position().toPoint())) emit clicked();
     }
     QLabel::mouseReleaseEvent(e);

@@ -80,8 +80,6 @@ int ShowTaskDialog(QWidget* owner, const QString& title, const QString& mainInst
     return TaskDialogResult(clicked ? box.standardButton(clicked) : QMessageBox::NoButton);
 }
 
-bool IsVistaOrLater() { return true; }
-
 void ApplyIconTitleFont(QFont& font) {
     QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     if (general.family().isEmpty()) {
@@ -94,7 +92,6 @@ void ApplyIconTitleFont(QFont& font) {
 void ApplyDefaultGuiFont(QFont& font) { font = QApplication::font(); }
 
 void ApplyCalibriFont(QFont& font, const QStringList& installedFamilies) {
-    if (!IsVistaOrLater()) return;
     if (font.family().compare(QStringLiteral("Calibri"), Qt::CaseInsensitive) == 0) return;
     // Carlito is Calibri's metric twin, which the font matcher puts in its place.
     if (!installedFamilies.contains(QStringLiteral("Calibri"), Qt::CaseInsensitive) &&
@@ -110,7 +107,7 @@ void ApplyCalibriFont(QFont& font, const QStringList& installedFamilies) {
 void ApplyCalibriFont(QFont& font) { ApplyCalibriFont(font, QFontDatabase::families()); }
 
 void SetExplorerTheme(QWidget* window) {
-    if (!IsVistaOrLater() || !window) return;
+    if (!window) return;
     // The explorer look's trait that Qt lacks by default: rows light up under
     // the mouse.
     if (auto* view = qobject_cast<QAbstractItemView*>(window)) {

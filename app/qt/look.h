@@ -38,10 +38,6 @@ void SetUpTaskDialog(QMessageBox& box, const QString& title, const QString& main
 int ShowTaskDialog(QWidget* owner, const QString& title, const QString& mainInstruction,
                    const QString& content, int icon, int buttons, int defaultButton = 0);
 
-// Every desktop this runs on has the dialog, list theme and progress states
-// that the original only had from Vista on.
-bool IsVistaOrLater();
-
 void ApplyIconTitleFont(QFont& font);
 void ApplyDefaultGuiFont(QFont& font);
 void ApplyCalibriFont(QFont& font);

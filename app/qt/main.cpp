@@ -1,18 +1,35 @@
 // The desktop program: windows created in order, the agreement gate before
 // any of them shows, then the message loop.
 #include <QApplication>
+#include <QStringList>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/qt/program.h"
+#include "app/qt/rights_prompt.h"
+#include "app/rights.h"
 #include "platform/linux/linux_platform.h"
+#include "report/brand.h"
 
 int main(int argc, char* argv[]) {
     // Only the first argument is read, before Qt takes out options of its own.
     std::string first = argc > 1 ? std::string(argv[1]) : std::string();
+    if (first == "--version") {
+        std::printf("%s\n", ox::brand::kTitle);
+        return 0;
+    }
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     QApplication app(argc, argv);
 
     std::unique_ptr<ox::Platform> os = ox::MakeLinuxPlatform();
+    // An ordinary user is told, not left with an empty chooser.
+    if (std::optional<int> code = ox::gui::CheckDiskRights(
+            *os, ox::RunningAsRoot(), arguments, QString::fromStdString(ox::PkexecPath())))
+        return *code;
+
     ox::gui::Program program(*os, first);
     if (!program.Create()) return 0;
     program.Show();

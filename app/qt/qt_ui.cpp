@@ -100,7 +100,6 @@ void QtUi::SetTitles(const Titles& t) {
         main_->lbCopyright->setText(Q(t.mainCopyright));
         main_->lbCopyright->adjustSize();
     }
-    applicationTitle_ = Q(t.applicationTitle);
 }
 
 void QtUi::SetChooserStatus(const std::string& text) {

@@ -43,9 +43,6 @@ public:
                       const std::string& content) override;
 
     bool QuitRequested() const { return quitRequested_; }
-    // The task-bar text; kept here because Qt would append an application
-    // display name to every window title.
-    const QString& ApplicationTitle() const { return applicationTitle_; }
 
     // Ends the process; tests replace it.
     std::function<void(int)> exitProgram;
@@ -59,7 +56,6 @@ private:
     TFmDebug* debug_ = nullptr;
     TfmLicenseAgreement* agreement_ = nullptr;
     bool quitRequested_ = false;
-    QString applicationTitle_;
 };
 
 }  // namespace ox::gui

@@ -15,10 +15,17 @@ bool AllDigits(const std::string& s) {
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A small decimal number of a sysfs name, or -1 (overlong or not a number).
+int SmallNumber(const std::string& digits) {
+    if (!AllDigits(digits) || digits.size() > 9) return -1;
+    auto v = ParseDecimal(digits);
+    return v ? static_cast<int>(*v) : -1;
+}
+
 // "ataN" -> N, else -1.
 int AtaPortNumber(const std::string& name) {
-    if (name.rfind("ata", 0) != 0 || !AllDigits(name.substr(3))) return -1;
-    return std::stoi(name.substr(3));
+    if (name.rfind("ata", 0) != 0) return -1;
+    return SmallNumber(name.substr(3));
 }
 
 // Position of ataN among the ata ports of the same controller.
@@ -57,8 +64,9 @@ int ScsiTarget(const std::string& name) {
         std::size_t end = name.find(':', start);
         std::string part =
             name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!AllDigits(part) || part.size() > 9) return -1;
-        if (++parts == 3) target = std::stoi(part);
+        int value = SmallNumber(part);
+        if (value < 0) return -1;
+        if (++parts == 3) target = value;
         if (end == std::string::npos) break;
         start = end + 1;
     }

@@ -126,6 +126,14 @@ DeviceIdentity IdentityFromSysfs(const Roots& roots, const std::string& disk, co
     id.busType = bus.busType;
     id.removable = ReadNumber(block + "/removable").value_or(0) != 0;
 
+    if (dev.empty()) {
+        // No device link (zvol, nbd, dm ...): nothing to read but the disk's own folder.
+        if (bus.busType == bus::kFileBackedVirtual) {
+            id.vendor = "Linux";
+            id.product = "Loop Device";
+        }
+        return id;
+    }
     if (bus.libata) {
         AtaFromSysfs(id, dev);
         id.revision = id.revision.empty() ? TrimAscii(Attr(dev + "/rev")) : id.revision;
@@ -152,9 +160,6 @@ DeviceIdentity IdentityFromSysfs(const Roots& roots, const std::string& disk, co
         id.product = "VirtIO";
         id.revision = "0001";
         id.serial = TrimAscii(Attr(block + "/serial"));
-    } else if (bus.busType == bus::kFileBackedVirtual) {
-        id.vendor = "Linux";
-        id.product = "Loop Device";
     } else {
         id.vendor = Attr(dev + "/vendor");
         id.product = Attr(dev + "/model");

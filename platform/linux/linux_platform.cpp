@@ -34,6 +34,7 @@ struct LinuxPlatform::Object {
     int exclFd = -1;  // O_EXCL claim taken by a dismount
     std::string path;
     std::optional<BlockNode> node;
+    const DiskNumbering::Entry* drive = nullptr;  // opened as physical drive N
     bool writable = false;
     std::int64_t position = 0;
     std::optional<bool> ataCapable;
@@ -135,8 +136,6 @@ bool FailAta(const AtaResult& r) {
 
 }  // namespace
 
-LinuxPlatform::LinuxPlatform() : LinuxPlatform(RootsFromEnvironment()) {}
-
 LinuxPlatform::LinuxPlatform(Roots roots) : roots_(std::move(roots)) {}
 
 LinuxPlatform::~LinuxPlatform() {
@@ -156,9 +155,33 @@ LinuxPlatform::Object* LinuxPlatform::Find(Handle h) {
 
 // --- drives and volumes -----------------------------------------------------
 
+const DiskNumbering& LinuxPlatform::Numbering() {
+    Guard g(mutex_);
+    if (!numbering_) numbering_ = DiskNumbering::Take(roots_);
+    return *numbering_;
+}
+
 std::string LinuxPlatform::PhysicalDrivePath(unsigned n) {
-    auto disks = ListPhysicalDisks(roots_);
-    return n < disks.size() ? roots_.dev + "/" + disks[n] : std::string();
+    // A disk gone since the snapshot keeps its path: opening it answers 55.
+    const DiskNumbering::Entry* e = Numbering().At(n);
+    return e ? roots_.dev + "/" + e->name : std::string();
+}
+
+bool LinuxPlatform::SameDisk(const DiskNumbering::Entry& e, int fd, const std::string& path) {
+    if (fd < 0 && path.empty()) {
+        auto now = FingerprintOf(roots_, e.name);
+        return now && *now == e.fingerprint;
+    }
+    const dev_t want = makedev(e.fingerprint.major, e.fingerprint.minor);
+    struct stat st {};
+    if (fd >= 0) {
+        if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != want) return false;
+        std::uint64_t bytes = 0;
+        if (::ioctl(fd, BLKGETSIZE64, &bytes) == 0 && bytes != e.fingerprint.sectors * 512)
+            return false;
+    }
+    return path.empty() ||
+           (::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == want);
 }
 
 std::string LinuxPlatform::VolumePath(const std::string& driveName) {
@@ -175,6 +198,16 @@ Handle LinuxPlatform::CreateFile(const std::string& path, std::uint32_t access,
     auto o = std::make_unique<Object>();
     o->path = path;
     o->writable = (access & kGenericWrite) != 0;
+    const DiskNumbering& numbering = Numbering();
+    for (unsigned n = 0; n < numbering.Count(); ++n) {
+        if (path == roots_.dev + "/" + numbering.At(n)->name) o->drive = numbering.At(n);
+    }
+    // A numbered drive opens only while the disk probed under its number is
+    // still there: never another disk that took its node since.
+    if (o->drive && !SameDisk(*o->drive, -1, {})) {
+        Fail(err::kDevNotExist, ENODEV);
+        return kInvalidHandle;
+    }
     int flags = O_CLOEXEC | O_NOCTTY;
     if (o->writable) {
         flags |= O_RDWR | O_DIRECT;
@@ -193,7 +226,10 @@ Handle LinuxPlatform::CreateFile(const std::string& path, std::uint32_t access,
         // A query-only handle needs no open node: sysfs answers its requests.
         bool queryOnly = (access & (kGenericRead | kGenericWrite)) == 0;
         if (!queryOnly || ::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
-            FailErrno(e, Op::Open);
+            if (o->drive && (e == ENOENT || e == ENXIO || e == ENODEV))
+                Fail(err::kDevNotExist, e);  // the node went with its disk
+            else
+                FailErrno(e, Op::Open);
             return kInvalidHandle;
         }
     } else {
@@ -204,6 +240,11 @@ Handle LinuxPlatform::CreateFile(const std::string& path, std::uint32_t access,
             Fail(err::kInvalidParameter, ENOTBLK);
             return kInvalidHandle;
         }
+    }
+    if (o->drive && !SameDisk(*o->drive, o->fd, path)) {
+        CloseFd(o->fd);
+        Fail(err::kDevNotExist, ENODEV);
+        return kInvalidHandle;
     }
     o->node = ResolveBlockNode(roots_, path);
 
@@ -530,10 +571,16 @@ bool LinuxPlatform::DeviceNumber(Object& o, void* out, std::uint32_t outSize,
     const std::string& disk = o.node->disk;
     if (disk.rfind("sr", 0) == 0) {
         // Optical drives count on their own, as CdRomN does.
+        auto number = ParseDecimal(std::string_view(disk).substr(2));
+        if (!number || *number > 0xFFFFFFFFull) return Fail(err::kInvalidFunction, ENOTTY);
         n.DeviceType = win::kFileDeviceCdRom;
-        n.DeviceNumber = static_cast<std::uint32_t>(std::strtoul(disk.c_str() + 2, nullptr, 10));
+        n.DeviceNumber = static_cast<std::uint32_t>(*number);
     } else {
-        int number = DriveNumberOf(roots_, disk);
+        // The numbers of this run's snapshot: a disk that came later, or
+        // another disk under an old name, has none.
+        auto dev = ReadAttr(roots_.sys + "/block/" + disk + "/dev");
+        auto majmin = dev ? ParseMajMin(*dev) : std::nullopt;
+        int number = majmin ? Numbering().NumberOf(disk, majmin->first, majmin->second) : -1;
         if (number < 0) return Fail(err::kInvalidFunction, ENOTTY);  // dm-, md, zram ...
         n.DeviceType = win::kFileDeviceDisk;
         n.DeviceNumber = static_cast<std::uint32_t>(number);
@@ -546,11 +593,10 @@ bool LinuxPlatform::LockVolume(Object& o) {
     if (!o.node) return Fail(err::kInvalidFunction, ENOTTY);
     // Swap, LVM and md members are not ours to tear down.
     if (IsSwapOrHeld(roots_, *o.node)) return Fail(err::kAccessDenied, EBUSY);
-    auto majmin = ReadAttr(o.node->sysDir + "/dev");
-    unsigned ma = 0, mi = 0;
-    if (!majmin || std::sscanf(majmin->c_str(), "%u:%u", &ma, &mi) != 2)
-        return Fail(err::kInvalidFunction, ENODEV);
-    for (const MountEntry& m : MountsOf(roots_, ma, mi)) {
+    auto dev = ReadAttr(o.node->sysDir + "/dev");
+    auto majmin = dev ? ParseMajMin(*dev) : std::nullopt;
+    if (!majmin) return Fail(err::kInvalidFunction, ENODEV);
+    for (const MountEntry& m : MountsOf(roots_, majmin->first, majmin->second)) {
         // Never MNT_DETACH: it hides the mount but the device stays claimed.
         if (::umount2(m.mountPoint.c_str(), 0) != 0) {
             int e = errno;
@@ -673,6 +719,8 @@ bool LinuxPlatform::VerifyDriveIdentity(Handle h) {
     Object* o = Find(h);
     if (!o || o->fd < 0) return Fail(err::kInvalidHandle, EBADF);
     if (DeviceGone(*o)) return Fail(err::kDevNotExist, ENODEV);
+    if (o->drive && (!SameDisk(*o->drive, -1, {}) || !SameDisk(*o->drive, o->fd, o->path)))
+        return Fail(err::kDevNotExist, ENODEV);
     return true;
 }
 

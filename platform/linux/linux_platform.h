@@ -5,10 +5,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/linux/disk_numbering.h"
 #include "platform/linux/sysfs.h"
 #include "platform/linux/system_info.h"
 #include "platform/linux/volumes.h"
@@ -18,8 +20,8 @@ namespace ox {
 
 class LinuxPlatform : public Platform {
 public:
-    LinuxPlatform();  // roots from the environment (OXWELL_SYSFS_ROOT, ...)
-    explicit LinuxPlatform(linuxio::Roots roots);
+    // The programs pass the real roots (the defaults); tests their own tree.
+    explicit LinuxPlatform(linuxio::Roots roots = {});
     ~LinuxPlatform() override;
 
     std::string PhysicalDrivePath(unsigned n) override;
@@ -79,8 +81,14 @@ private:
     const std::vector<std::uint8_t>* Identify(Object& o);
     bool IoFailure(Object& o, int e);
     bool DeviceGone(Object& o);
+    const linuxio::DiskNumbering& Numbering();
+    // Whether the disk numbered under entry is still the one of the snapshot:
+    // with no descriptor and no path, by what sysfs says of it now; else by
+    // the open descriptor (fd >= 0) and the node at path ("" skips it).
+    bool SameDisk(const linuxio::DiskNumbering::Entry& e, int fd, const std::string& path);
 
     linuxio::Roots roots_;
+    std::optional<linuxio::DiskNumbering> numbering_;  // taken on first use, kept for the run
     linuxio::UserLocale locale_;
     std::recursive_mutex mutex_;
     std::map<Handle, std::unique_ptr<Object>> objects_;

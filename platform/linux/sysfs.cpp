@@ -1,34 +1,57 @@
 #include "platform/linux/sysfs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
+#include <cerrno>
+#include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 namespace ox::linuxio {
 
 namespace fs = std::filesystem;
 
-Roots RootsFromEnvironment() {
-    Roots r;
-    if (const char* v = std::getenv("OXWELL_SYSFS_ROOT"); v && *v) r.sys = v;
-    if (const char* v = std::getenv("OXWELL_DEV_ROOT"); v && *v) r.dev = v;
-    if (const char* v = std::getenv("OXWELL_PROC_ROOT"); v && *v) r.proc = v;
-    return r;
+std::optional<std::string> ReadFile(const std::string& path, std::size_t limit) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::string s;
+    char buf[4096];
+    bool ok = true;
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || s.size() + static_cast<std::size_t>(n) > limit) {
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        s.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return s;
 }
 
-std::optional<std::string> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return s;
+std::optional<unsigned long long> ParseDecimal(std::string_view text) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    unsigned long long v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 10);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::pair<unsigned, unsigned>> ParseMajMin(std::string_view text) {
+    std::string t = TrimAscii(std::string(text));
+    auto colon = t.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    auto ma = ParseDecimal(std::string_view(t).substr(0, colon));
+    auto mi = ParseDecimal(std::string_view(t).substr(colon + 1));
+    if (!ma || !mi || *ma > 0xFFFFFFFFull || *mi > 0xFFFFFFFFull) return std::nullopt;
+    return std::make_pair(static_cast<unsigned>(*ma), static_cast<unsigned>(*mi));
 }
 
 std::optional<std::string> ReadAttr(const std::string& path) {
@@ -40,12 +63,7 @@ std::optional<std::string> ReadAttr(const std::string& path) {
 std::optional<unsigned long long> ReadNumber(const std::string& path) {
     auto s = ReadAttr(path);
     if (!s) return std::nullopt;
-    std::string t = TrimAscii(*s);
-    if (t.empty() || !std::isdigit(static_cast<unsigned char>(t[0]))) return std::nullopt;
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(t.c_str(), &end, 10);
-    if (*end != '\0') return std::nullopt;
-    return v;
+    return ParseDecimal(TrimAscii(*s));
 }
 
 bool Exists(const std::string& path) {
@@ -156,12 +174,6 @@ std::vector<std::string> ListPhysicalDisks(const Roots& roots) {
     }
     std::sort(names.begin(), names.end(), DiskOrderLess);
     return names;
-}
-
-int DriveNumberOf(const Roots& roots, const std::string& disk) {
-    auto disks = ListPhysicalDisks(roots);
-    auto it = std::find(disks.begin(), disks.end(), disk);
-    return it == disks.end() ? -1 : static_cast<int>(it - disks.begin());
 }
 
 namespace {

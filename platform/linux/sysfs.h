@@ -4,27 +4,32 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ox::linuxio {
 
-// Where the tree, the device nodes and proc live; overridable so tests can
-// build a fake tree in a temporary folder.
+// Where the tree, the device nodes and proc live. The programs use the
+// defaults; tests pass a fake tree in a temporary folder to the backend's
+// constructor. Nothing in the environment changes them.
 struct Roots {
     std::string sys = "/sys";
     std::string dev = "/dev";
     std::string proc = "/proc";
 };
 
-// The defaults, overridden by OXWELL_SYSFS_ROOT, OXWELL_DEV_ROOT, OXWELL_PROC_ROOT.
-Roots RootsFromEnvironment();
-
-// Whole file, or nothing when it cannot be read. Binary-safe.
-std::optional<std::string> ReadFile(const std::string& path);
+// The whole file up to limit bytes (a longer one counts as unreadable), or
+// nothing when it cannot be read. Binary-safe; never blocks on a FIFO.
+std::optional<std::string> ReadFile(const std::string& path, std::size_t limit = 1 << 16);
 // A text attribute without its trailing line break.
 std::optional<std::string> ReadAttr(const std::string& path);
-// A decimal attribute.
+// A decimal attribute (blanks around it allowed).
 std::optional<unsigned long long> ReadNumber(const std::string& path);
+// Checked parsing: only digits, no sign, no overflow.
+std::optional<unsigned long long> ParseDecimal(std::string_view text);
+// "MAJ:MIN" (blanks around it allowed), each part within 32 bits.
+std::optional<std::pair<unsigned, unsigned>> ParseMajMin(std::string_view text);
 bool Exists(const std::string& path);
 // Final component of the resolved symbolic link, "" when not a link.
 std::string LinkTarget(const std::string& path);
@@ -38,10 +43,8 @@ bool DiskOrderLess(const std::string& a, const std::string& b);
 
 // Whether /sys/block/<name> is a whole disk that gets a drive number.
 bool IsNumberedDisk(const Roots& roots, const std::string& name);
-// The numbered disks, index = drive number.
+// The numbered disks in drive-number order, as the tree lists them now.
 std::vector<std::string> ListPhysicalDisks(const Roots& roots);
-// Index of a disk in ListPhysicalDisks, or -1.
-int DriveNumberOf(const Roots& roots, const std::string& disk);
 
 struct BlockNode {
     std::string name;        // kernel name of the node itself (sdb1)

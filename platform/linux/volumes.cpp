@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::size_t kProcLimit = 16u << 20;  // room for thousands of mounts
+
 // mountinfo escapes blanks, tabs, line breaks and backslashes as \ooo.
 std::string Unescape(const std::string& s) {
     std::string out;
@@ -22,7 +24,8 @@ std::string Unescape(const std::string& s) {
         if (s[i] == '\\' && i + 3 < s.size()) {
             const std::string oct = s.substr(i + 1, 3);
             if (std::all_of(oct.begin(), oct.end(), [](char c) { return c >= '0' && c <= '7'; })) {
-                out.push_back(static_cast<char>(std::stoi(oct, nullptr, 8)));
+                out.push_back(static_cast<char>(((oct[0] - '0') << 6) | ((oct[1] - '0') << 3) |
+                                                (oct[2] - '0')));
                 i += 3;
                 continue;
             }
@@ -57,15 +60,11 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text) {
         while (f >> word && word != "-") {
         }
         if (!(f >> e.fsType >> e.source)) continue;
+        auto numbers = ParseMajMin(majmin);
+        if (!numbers) continue;
+        e.major = numbers->first;
+        e.minor = numbers->second;
         f >> e.superOptions;
-        auto colon = majmin.find(':');
-        if (colon == std::string::npos) continue;
-        try {
-            e.major = static_cast<unsigned>(std::stoul(majmin.substr(0, colon)));
-            e.minor = static_cast<unsigned>(std::stoul(majmin.substr(colon + 1)));
-        } catch (...) {
-            continue;
-        }
         e.mountPoint = Unescape(mountPoint);
         e.source = Unescape(e.source);
         out.push_back(std::move(e));
@@ -135,13 +134,13 @@ std::vector<std::string> ParseSwaps(const std::string& text) {
 
 std::vector<std::string> DevicesInUse(const Roots& roots) {
     std::set<std::string> names;
-    if (auto info = ReadFile(roots.proc + "/self/mountinfo")) {
+    if (auto info = ReadFile(roots.proc + "/self/mountinfo", kProcLimit)) {
         for (const auto& m : ParseMountInfo(*info)) {
             if (m.major == 0) continue;  // no block device behind it
             if (auto n = ResolveDevNumber(roots, m.major, m.minor)) names.insert(n->name);
         }
     }
-    if (auto swaps = ReadFile(roots.proc + "/swaps")) {
+    if (auto swaps = ReadFile(roots.proc + "/swaps", kProcLimit)) {
         for (const auto& s : ParseSwaps(*swaps)) {
             struct stat st {};
             if (::stat(s.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;  // swap files
@@ -165,7 +164,7 @@ std::vector<std::string> DevicesInUse(const Roots& roots) {
 
 std::vector<MountEntry> MountsOf(const Roots& roots, unsigned major, unsigned minor) {
     std::vector<MountEntry> mine;
-    if (auto info = ReadFile(roots.proc + "/self/mountinfo")) {
+    if (auto info = ReadFile(roots.proc + "/self/mountinfo", kProcLimit)) {
         for (auto& m : ParseMountInfo(*info))
             if (m.major == major && m.minor == minor) mine.push_back(std::move(m));
     }
@@ -179,7 +178,7 @@ std::vector<MountEntry> MountsOf(const Roots& roots, unsigned major, unsigned mi
 
 bool IsSwapOrHeld(const Roots& roots, const BlockNode& node) {
     if (HasEntries(node.sysDir + "/holders")) return true;
-    if (auto swaps = ReadFile(roots.proc + "/swaps")) {
+    if (auto swaps = ReadFile(roots.proc + "/swaps", kProcLimit)) {
         for (const auto& s : ParseSwaps(*swaps)) {
             struct stat st {};
             if (::stat(s.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;

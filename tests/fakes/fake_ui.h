@@ -28,6 +28,7 @@ public:
     // What the user does in the chooser; returns nothing, may call ChooserContinue.
     std::function<void()> onChooser;
     bool workControlsEnabled = true;
+    bool hasWindows = true;
     bool chosen = false;  // what ShowChooser returns when onChooser is empty
 
     void AppendLine(Pane pane, const std::string& text) override { panes[pane].push_back(text); }
@@ -66,6 +67,7 @@ public:
         ++pumps;
         if (onProcessEvents) onProcessEvents();
     }
+    bool HasWindows() const override { return hasWindows; }
     void SetWorkControlsEnabled(bool enabled) override {
         workControlsEnabled = enabled;
         events.push_back(enabled ? "work-on" : "work-off");

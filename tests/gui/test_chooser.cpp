@@ -131,7 +131,7 @@ void ChooserTest::rowsCellsAndLastRowSelectedOnOpen() {
     QCOMPARE(cells[1].at(4), QStringLiteral("30299520"));
     QCOMPARE(cells[2].mid(0, 5),
              (QStringList{"VIRTUAL", "QEMU HARDDISK", "2.5+", "QM00005", "2000000"}));
-    // The capacity cell is the core's size text of LBA x 512.
+    // The capacity cell is the core's size text of LBA x sector size.
     const std::vector<ox::ChooserRow> rows = ox::ChooserRows(f.program->ctx);
     QCOMPARE(rows.size(), std::size_t{3});
     for (int r = 0; r < 3; ++r)

@@ -166,7 +166,6 @@ void LookTest::calibriRule() {
 }
 
 void LookTest::progressStates() {
-    QVERIFY(IsVistaOrLater());
     QProgressBar bar;
     const QColor normal = bar.palette().color(QPalette::Highlight);
     QCOMPARE(GetProgressState(&bar), ProgressState::Normal);

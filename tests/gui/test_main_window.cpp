@@ -11,12 +11,14 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include "app/enumeration.h"
 #include "app/qt/anchor_layout.h"
 #include "app/qt/fm_debug.h"
 #include "app/qt/link_label.h"
 #include "app/qt/look.h"
 #include "app/startup.h"
 #include "gui_support.h"
+#include "platform/winio.h"
 
 using ox::gui::TFmMain;
 
@@ -34,6 +36,7 @@ private slots:
     void copyrightLinkColours();
     void startupWritesWarningLinesThenEscapeInChooserQuits();
     void debugModeShowsTheDebugWindowModallyBeforeTheChooser();
+    void smartButtonAppendsAReportEachPress();
 };
 
 void MainWindowTest::tabsInOrderWithCaptionsFirstSelected() {
@@ -311,6 +314,42 @@ void MainWindowTest::debugModeShowsTheDebugWindowModallyBeforeTheChooser() {
     QVERIFY(
         debugLines.contains(QStringLiteral("14.12.2026 9:05:07   Итерация через устройства...")));
     p.main->hide();
+}
+
+void MainWindowTest::smartButtonAppendsAReportEachPress() {
+    ox::test::ProgramOverFake f;
+    ox::fake::Device& d =
+        ox::fake::AddSimpleDrive(f.os, 0, "", "DISK A", "FW1", "S1", 1000000, ox::bus::kSata);
+    std::vector<std::uint8_t> reply(16 + 512, 0);
+    reply[16 + 2] = 9;  // power-on time
+    reply[16 + 5] = 100;
+    reply[16 + 6] = 99;
+    reply[16 + 7] = 42;  // raw
+    d.replies[ox::ioctl::kSmartRcvDriveData] = {ox::fake::Reply{true, 0, reply}};
+    QVERIFY(f.program->Create());
+    ox::gui::Program& p = *f.program;
+    QVERIFY(ox::EnumerateDrives(p.ctx));
+    QVERIFY(ox::ChooserContinue(p.ctx, 0));
+    p.st.DeviceHandle = f.os.CreateFile("/dev/fake0", ox::kGenericRead | ox::kGenericWrite, 0);
+    p.ui.SetWorkControlsEnabled(true);  // as start-up does once a drive is open
+    TFmMain* w = p.main.get();
+    w->btGetSmart->click();
+    w->btGetSmart->click();
+    const QStringList lines = w->Log_Smart->toPlainText().split('\n');
+    QCOMPARE(lines.size(), 2 * 9);
+    QCOMPARE(lines.at(0), QStringLiteral(" "));
+    QCOMPARE(lines.at(3), QStringLiteral("Данные SMART для [0]  DISK A    FW1    [512 МБ]"));
+    QCOMPARE(lines.at(7),
+             QStringLiteral(
+                 " 9    09  Power-on time                    100       99                42"));
+    QCOMPARE(lines.at(9), QStringLiteral(" "));
+    QCOMPARE(lines.at(16), lines.at(7));
+    // The work controls are on again once the report is written.
+    QVERIFY(w->btGetSmart->isEnabled());
+    QVERIFY(w->btRunBenchmarks->isEnabled());
+    QVERIFY(w->cbQuickWipe->isEnabled());
+    QCOMPARE(f.os.RequestsWith(ox::ioctl::kSmartRcvDriveData).size(), std::size_t{2});
+    QVERIFY(w->Log_Details->toPlainText().isEmpty());
 }
 
 QTEST_MAIN(MainWindowTest)

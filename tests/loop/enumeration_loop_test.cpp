@@ -12,8 +12,11 @@
 #include <string>
 
 #include "app/enumeration.h"
+#include "app/startup.h"
+#include "device/system_text.h"
 #include "fakes/fake_ui.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/winio.h"
 
 namespace ox {
 namespace {
@@ -54,6 +57,27 @@ public:
         fs::remove(file_, ec);
     }
     const std::string& path() const { return path_; }
+    // The kernel says this node is backed by our file.
+    bool IsOurs() const {
+        auto backing =
+            linuxio::ReadAttr("/sys/block/" + linuxio::BaseName(path_) + "/loop/backing_file");
+        return !path_.empty() && backing && *backing == file_.string();
+    }
+    // Detaches the node and attaches another file of ours there. False when
+    // someone else took the node in between; it is then left alone for good.
+    bool ReattachAnother(const fs::path& other) {
+        { std::ofstream(other, std::ios::binary); }
+        fs::resize_file(other, fs::file_size(file_));
+        int status = -1;
+        RunShell("losetup -d '" + path_ + "' 2>/dev/null", &status);
+        if (status != 0) return false;
+        RunShell("losetup '" + path_ + "' '" + other.string() + "' 2>/dev/null", &status);
+        std::error_code ec;
+        fs::remove(file_, ec);
+        file_ = other;
+        if (status != 0) path_.clear();
+        return status == 0;
+    }
 
 private:
     fs::path file_;
@@ -128,6 +152,7 @@ TEST_F(LoopEnumeration, LoopDrivesAreListedAsFileBackedWithTheirGeometry) {
 
 TEST_F(LoopEnumeration, CliListPrintsTheChoosersCells) {
     const LoopDisk& disk = Add("cli.img", 40ull << 20);
+    const LoopDisk& fourK = Add("cli4k.img", 40ull << 20, 4096);
     ASSERT_FALSE(HasFailure());
     fs::path data = dir_ / "data";
     fs::create_directories(data);
@@ -136,16 +161,23 @@ TEST_F(LoopEnumeration, CliListPrintsTheChoosersCells) {
                                    "' " OXWELL_CLI_PATH " --accept-terms list </dev/null",
                                &status);
     EXPECT_EQ(status, 0) << out;
-    std::string line;
-    for (std::size_t pos = 0, end; pos < out.size(); pos = end + 1) {
-        end = out.find('\n', pos);
-        if (end == std::string::npos) end = out.size();
-        std::string l = out.substr(pos, end - pos);
-        if (l.find("\t" + disk.path() + "\t") != std::string::npos) line = l;
-    }
+    auto lineOf = [&out](const std::string& path) {
+        std::string line;
+        for (std::size_t pos = 0, end; pos < out.size(); pos = end + 1) {
+            end = out.find('\n', pos);
+            if (end == std::string::npos) end = out.size();
+            std::string l = out.substr(pos, end - pos);
+            if (l.find("\t" + path + "\t") != std::string::npos) line = l;
+        }
+        return line;
+    };
+    std::string line = lineOf(disk.path());
     ASSERT_FALSE(line.empty()) << out;
     EXPECT_NE(line.find("\tFBVIRTUAL\t"), std::string::npos) << line;
     EXPECT_NE(line.find("\t81920\t41.94 МБ"), std::string::npos) << line;
+    // 4096-byte sectors: a quarter of the sectors, the same true capacity.
+    line = lineOf(fourK.path());
+    EXPECT_NE(line.find("\t10240\t41.94 МБ"), std::string::npos) << out;
     EXPECT_NE(out.find("Найдено дисков: "), std::string::npos);
     EXPECT_TRUE(fs::exists(data / "varnok.4.25.agreement"));
 
@@ -154,6 +186,31 @@ TEST_F(LoopEnumeration, CliListPrintsTheChoosersCells) {
     RunShell("XDG_DATA_HOME='" + data.string() + "' " OXWELL_CLI_PATH " list </dev/null 2>&1",
              &status);
     EXPECT_EQ(status, 1);
+}
+
+TEST_F(LoopEnumeration, AnotherFileAtTheChosenNodeIsNeverOpenedForWriting) {
+    const LoopDisk& disk = Add("chosen.img", 40ull << 20);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(disk.IsOurs());
+    const std::string path = disk.path();
+    std::unique_ptr<Platform> os = MakeLinuxPlatform();
+    AppState st;
+    fake::FakeUi ui;
+    Context ctx{*os, st, ui};
+    bool swapped = false;
+    ui.onChooser = [&] {
+        std::int64_t slot = SlotOf(st, path);
+        ASSERT_GT(slot, 0) << path << " not listed";
+        ASSERT_TRUE(ChooserContinue(ctx, static_cast<int>(slot - 1)));
+        // Between the chooser and the open, another disk comes to the node.
+        swapped = disks_.back()->ReattachAnother(dir_ / "other.img");
+    };
+    EXPECT_FALSE(FormShow(ctx, ""));
+    if (!swapped) GTEST_SKIP() << "the node was taken meanwhile";
+    ASSERT_TRUE(disk.IsOurs());
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, "Ошибка открытия устройства: " + SystemErrorText(*os, 55));
+    EXPECT_EQ(st.DeviceHandle, 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Linux backend on real loop devices the test creates and removes itself:
 // numbering, bus and geometry, partition device numbers, the flock sharing
-// rule, positioned writes, writes past the end, locking mounted volumes.
+// rule, positioned writes, writes past the end, locking mounted volumes, and
+// the identity check that refuses another disk at a probed node.
 // Only the device losetup returned for our own file is ever touched.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,9 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "device/identify.h"
+#include "device/smart.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/sysfs.h"
 #include "platform/winio.h"
+#include "report/details_report.h"
+#include "report/smart_report.h"
 
 namespace ox::loop_backend {
 namespace {
@@ -102,6 +107,26 @@ public:
     }
     void Mounted(const std::string& dir) { mounts_.push_back(dir); }
 
+    // Detaches the node and attaches another file of ours to the same node.
+    // False when someone else took the node in between: it is then no longer
+    // ours, and nothing here touches it again.
+    bool ReattachAnother(const std::string& name) {
+        const std::string other = dir_ + "/" + name;
+        int fd = ::open(other.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0 || ::ftruncate(fd, kSize) != 0) {
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        ::close(fd);
+        if (Shell("losetup -d '" + path_ + "'").status != 0) return false;
+        if (Shell("losetup '" + path_ + "' '" + other + "'").status != 0) {
+            path_.clear();
+            return false;
+        }
+        file_ = other;
+        return true;
+    }
+
     // Positive identification before anything is written: the kernel says
     // this loop device is backed by our own file.
     bool IsOurs() const {
@@ -177,6 +202,7 @@ TEST_F(LoopBackend, LoopDriveIsNumberedWithItsBusGeometryAndLength) {
         SCOPED_TRACE("sector size " + std::to_string(sector));
         auto disk = Attach(sector);
         if (disk->path().empty()) return;
+        os_ = MakeLinuxPlatform();  // a new run: the snapshot holds the disk attached just now
         int n = DriveNumber(disk->path());
         ASSERT_GE(n, 0) << disk->path() << " not among the physical drives";
 
@@ -265,7 +291,7 @@ protected:
         if (IsSkipped()) return;
         if (Shell("partx --version").status != 0) GTEST_SKIP() << "partx is not installed";
         disk_ = Attach();
-        if (disk_->path().empty()) return;
+        ASSERT_TRUE(disk_->IsOurs()) << "never written: " << disk_->path();
         WriteMbr(disk_->file());
         // This kernel may not scan loop partition tables: add them with BLKPG.
         Shell("partx -a '" + disk_->path() + "'");
@@ -303,6 +329,7 @@ TEST_F(LoopPartitions, PartitionAnswersItsDisksNumberAndItsOwn) {
 TEST_F(LoopPartitions, LockUnmountsTheVolumeAndDismountKeepsItUnmountable) {
     ASSERT_TRUE(disk_ && !disk_->path().empty());
     if (Shell("mkfs.ext4 -V").status != 0) GTEST_SKIP() << "mkfs.ext4 is not installed";
+    ASSERT_TRUE(disk_->IsOurs()) << "never written: " << disk_->path();
     const std::string part = disk_->path() + "p1";
     ASSERT_EQ(Shell("mkfs.ext4 -q -F '" + part + "'").status, 0);
     const std::string dir = disk_->MountDir("mnt");
@@ -372,7 +399,8 @@ TEST_F(LoopBackend, WritesLandAtThePositionAndAdvanceIt) {
     for (unsigned sector : {512u, 4096u}) {
         SCOPED_TRACE("sector size " + std::to_string(sector));
         auto disk = Attach(sector);
-        if (disk->path().empty()) return;
+        ASSERT_TRUE(disk->IsOurs()) << "never written: " << disk->path();
+        os_ = MakeLinuxPlatform();
         Handle h = os_->CreateFile(disk->path(), kGenericRead | kGenericWrite, 0);
         ASSERT_NE(h, kInvalidHandle) << Error();
 
@@ -412,7 +440,7 @@ TEST_F(LoopBackend, WritesLandAtThePositionAndAdvanceIt) {
 
 TEST_F(LoopBackend, NothingIsWrittenPastTheEnd) {
     auto disk = Attach();
-    if (disk->path().empty()) return;
+    ASSERT_TRUE(disk->IsOurs()) << "never written: " << disk->path();
     Handle h = os_->CreateFile(disk->path(), kGenericRead | kGenericWrite, 0);
     ASSERT_NE(h, kInvalidHandle) << Error();
     AlignedBuffer buf(8192);
@@ -441,7 +469,7 @@ TEST_F(LoopBackend, NothingIsWrittenPastTheEnd) {
 
 TEST_F(LoopBackend, ReadOnlyHandleRefusesWrites) {
     auto disk = Attach();
-    if (disk->path().empty()) return;
+    ASSERT_TRUE(disk->IsOurs()) << "never written: " << disk->path();
     Handle h = os_->CreateFile(disk->path(), kGenericRead, kFileShareRead | kFileShareWrite);
     ASSERT_NE(h, kInvalidHandle) << Error();
     AlignedBuffer buf(4096);
@@ -451,6 +479,99 @@ TEST_F(LoopBackend, ReadOnlyHandleRefusesWrites) {
     EXPECT_EQ(os_->GetLastError(), err::kAccessDenied);
     os_->CloseHandle(h);
     EXPECT_EQ(FirstMismatch(disk->file(), 0, 4096, [](std::int64_t) { return 0; }), -1);
+}
+
+TEST_F(LoopBackend, AnotherDiskAtTheProbedNodeIsRefused) {
+    auto disk = Attach();
+    ASSERT_TRUE(disk->IsOurs());
+    const std::string path = disk->path();
+    const int n = DriveNumber(path);  // the run's numbering, as the chooser saw it
+    ASSERT_GE(n, 0);
+    Handle h = os_->CreateFile(path, kGenericRead, kFileShareRead | kFileShareWrite);
+    ASSERT_NE(h, kInvalidHandle) << Error();
+    EXPECT_TRUE(os_->VerifyDriveIdentity(h)) << Error();
+
+    // The medium grows under an open handle: no longer the probed disk.
+    ASSERT_EQ(::truncate(disk->file().c_str(), 2 * kSize), 0);
+    ASSERT_EQ(Shell("losetup -c '" + path + "'").status, 0);
+    EXPECT_FALSE(os_->VerifyDriveIdentity(h));
+    EXPECT_EQ(os_->GetLastError(), err::kDevNotExist);
+    EXPECT_TRUE(os_->CloseHandle(h));
+    EXPECT_EQ(os_->CreateFile(path, kGenericRead, kFileShareRead | kFileShareWrite),
+              kInvalidHandle);
+    EXPECT_EQ(os_->GetLastError(), err::kDevNotExist);
+
+    // Detached and another file of the same size attached to the same node.
+    if (!disk->ReattachAnother("other.img")) GTEST_SKIP() << "the node was taken meanwhile";
+    ASSERT_TRUE(disk->IsOurs()) << path << " is not backed by " << disk->file();
+    EXPECT_EQ(os_->CreateFile(path, kGenericRead | kGenericWrite, 0), kInvalidHandle);
+    EXPECT_EQ(os_->GetLastError(), err::kDevNotExist) << Error();
+    EXPECT_EQ(os_->PhysicalDrivePath(static_cast<unsigned>(n)), path) << "the number stays a hole";
+    // A new run numbers the new disk and opens it.
+    os_ = MakeLinuxPlatform();
+    ASSERT_EQ(DriveNumber(path), n);
+    h = os_->CreateFile(path, kGenericRead, kFileShareRead | kFileShareWrite);
+    EXPECT_NE(h, kInvalidHandle) << Error();
+    EXPECT_TRUE(os_->VerifyDriveIdentity(h)) << Error();
+    os_->CloseHandle(h);
+}
+
+TEST_F(LoopBackend, ADiskAttachedLaterGetsNoNumberInThisRun) {
+    auto first = Attach();
+    ASSERT_TRUE(first->IsOurs());
+    const int n = DriveNumber(first->path());  // the snapshot is taken here
+    ASSERT_GE(n, 0);
+    auto later = Attach();
+    ASSERT_TRUE(later->IsOurs());
+    EXPECT_EQ(DriveNumber(later->path()), -1);
+    EXPECT_EQ(DriveNumber(first->path()), n) << "numbers do not move";
+    // Its device-number query answers from the same numbering: none.
+    Handle h = os_->CreateFile(later->path(), 0, kFileShareRead | kFileShareWrite);
+    ASSERT_NE(h, kInvalidHandle) << Error();
+    win::STORAGE_DEVICE_NUMBER num{};
+    EXPECT_FALSE(Ioctl(h, ioctl::kStorageGetDeviceNumber, nullptr, 0, &num, sizeof num));
+    EXPECT_EQ(os_->GetLastError(), err::kInvalidFunction);
+    os_->CloseHandle(h);
+    h = os_->CreateFile(first->path(), 0, kFileShareRead | kFileShareWrite);
+    ASSERT_NE(h, kInvalidHandle) << Error();
+    ASSERT_TRUE(Ioctl(h, ioctl::kStorageGetDeviceNumber, nullptr, 0, &num, sizeof num)) << Error();
+    EXPECT_EQ(num.DeviceNumber, static_cast<std::uint32_t>(n));
+    os_->CloseHandle(h);
+}
+
+// A loop device takes no ATA commands: every IDENTIFY and SMART request fails
+// cleanly and the reports say the data is not available.
+TEST_F(LoopBackend, AtaRequestsFailAndTheReportsSaySo) {
+    auto disk = Attach();
+    ASSERT_TRUE(disk->IsOurs());
+    Handle h = os_->CreateFile(disk->path(), kGenericRead | kGenericWrite, 0);
+    ASSERT_NE(h, kInvalidHandle) << Error();
+    IdentifyBlock id{};
+    EXPECT_FALSE(ReadIdentifyBlock(*os_, h, 0, id));
+    SmartBlock smart{};
+    EXPECT_FALSE(SmartReadData(*os_, h, 0, smart));
+    EXPECT_FALSE(SmartEnable(*os_, h, 0));
+    EXPECT_EQ(os_->GetLastError(), err::kInvalidFunction) << Error();
+
+    DeviceTableT table;
+    table[1].DevicePath = disk->path();
+    table[1].IdentifyData.Model = "LOOP";
+    table[1].IdentifyData.LBA = kSize / 512;
+    table[1].IdentifyData.BusType = bus::kFileBackedVirtual;
+    std::vector<std::string> details, report;
+    WriteDeviceDetails(*os_, h, table, 1, [&](const std::string& l) { details.push_back(l); });
+    WriteSmartReport(*os_, h, table, 1, [&](const std::string& l) { report.push_back(l); });
+    ASSERT_EQ(details.size(), 6u);
+    EXPECT_EQ(details[5], "Детали недоступны для этого устройства.");
+    ASSERT_EQ(report.size(), 6u);
+    EXPECT_EQ(report[5], "SMART не поддерживается этим устройством.");
+    // The same on the ATA bus: the second IDENTIFY fails too.
+    table[1].IdentifyData.BusType = bus::kAta;
+    details.clear();
+    WriteDeviceDetails(*os_, h, table, 1, [&](const std::string& l) { details.push_back(l); });
+    ASSERT_EQ(details.size(), 7u);
+    EXPECT_EQ(details[5], "Детали недоступны: Внутренняя ошибка.");
+    os_->CloseHandle(h);
 }
 
 }  // namespace

@@ -59,15 +59,35 @@ TEST_F(AgreementFixture, AgreeWritesTheSingleByte) {
     EXPECT_TRUE(AgreementAccepted(os));
 }
 
-TEST_F(AgreementFixture, UnwritableOrUnknownFolderIsSilent) {
+TEST_F(AgreementFixture, MissingFolderIsMadeUnwritableOrUnknownOneIsSilent) {
     os.appDataFolder = (dir / "missing" / "deeper").string();
-    AcceptAgreement(ctx);  // nothing to write into: no crash, no file
+    AcceptAgreement(ctx);
     EXPECT_TRUE(st.AgreementAccepted);
-    EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_TRUE(AgreementAccepted(os)) << "the folder and the marker were made";
+    EXPECT_EQ(fs::status(dir / "missing").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(dir / "missing" / "deeper").permissions(), fs::perms::owner_all);
+
+    Write("file", "x");
+    os.appDataFolder = (dir / "file" / "below").string();
+    AcceptAgreement(ctx);  // a folder that cannot be: no crash, no file
     EXPECT_FALSE(AgreementAccepted(os));
+    os.appDataFolder = "relative/folder";
+    EXPECT_FALSE(MakeDataFolder(os.appDataFolder));
     os.appDataFolder = "";
+    AcceptAgreement(ctx);
     EXPECT_EQ(AgreementMarkerPath(os), "");
     EXPECT_FALSE(AgreementAccepted(os));
+}
+
+TEST_F(AgreementFixture, MarkerIsReadOnlyAsASmallRegularFile) {
+    const std::string marker = (dir / "varnok.4.25.agreement").string();
+    Write("big", "1" + std::string(1 << 20, 'x'));
+    EXPECT_EQ(ReadFileText((dir / "big").string()).size(), 16u) << "a few bytes at most";
+    fs::create_directory(marker);
+    EXPECT_EQ(ReadFileText(marker), "");
+    EXPECT_FALSE(AgreementAccepted(os));
+    AcceptAgreement(ctx);  // a folder in the way: left alone
+    EXPECT_TRUE(fs::is_directory(marker));
 }
 
 }  // namespace

@@ -29,9 +29,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
     CliRun Cli(const std::string& args) {
-        std::string cmd = "XDG_DATA_HOME='" + (dir_ / "data").string() + "' OXWELL_SYSFS_ROOT='" +
-                          (dir_ / "sys").string() + "' " OXWELL_CLI_PATH " " + args +
-                          " </dev/null 2>&1";
+        std::string cmd = "XDG_DATA_HOME='" + (dir_ / "data").string() +
+                          "' timeout 20 " OXWELL_CLI_OVER_TREE_PATH " '" + (dir_ / "sys").string() +
+                          "' " + args + " </dev/null 2>&1";
         CliRun r;
         FILE* p = ::popen(cmd.c_str(), "r");
         if (!p) return r;

@@ -1,5 +1,7 @@
-// oxwell-cli as a user runs it, over an empty device tree (no root needed).
+// oxwell-cli as a user runs it: its work over an empty device tree (no root
+// needed), and the program itself, which no environment variable redirects.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -32,12 +34,15 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
+    // The command line over the tree at sysRoot (default: an empty one).
     Result Run(const std::string& args, const std::string& sysRoot = "") {
         std::string sys = sysRoot.empty() ? (dir_ / "sys").string() : sysRoot;
+        return Shell("LC_ALL=C XDG_DATA_HOME='" + (dir_ / "data").string() +
+                     "' timeout 20 " OXWELL_CLI_OVER_TREE_PATH " '" + sys + "' " + args);
+    }
+    Result Shell(const std::string& command) {
         std::string errFile = (dir_ / "stderr").string();
-        std::string cmd = "LC_ALL=C XDG_DATA_HOME='" + (dir_ / "data").string() +
-                          "' OXWELL_SYSFS_ROOT='" + sys + "' " OXWELL_CLI_PATH " " + args +
-                          " </dev/null 2>'" + errFile + "'";
+        std::string cmd = command + " </dev/null 2>'" + errFile + "'";
         Result r;
         FILE* p = ::popen(cmd.c_str(), "r");
         if (!p) return r;
@@ -81,6 +86,11 @@ TEST_F(Cli, UsageAndStartupErrorsExitWithOneLine) {
         {"--accept-terms list extra", "", "extra"},
         {"--accept-terms frobnicate", "", "subcommand"},
         {"--accept-terms list", "/nonexistent-sys", "Error #01704"},
+        {"--accept-terms details", "", "DRIVE"},
+        {"--accept-terms smart 0 1", "", "1"},
+        {"--accept-terms details 0", "", "no listed drive matches '0'"},
+        {"--accept-terms smart /dev/sda", "", "no listed drive matches '/dev/sda'"},
+        {"--accept-terms smart 0", "/nonexistent-sys", "Error #01704"},
     };
     for (const auto& c : cases) {
         Result r = Run(c.args, c.sys);
@@ -91,12 +101,97 @@ TEST_F(Cli, UsageAndStartupErrorsExitWithOneLine) {
     }
 }
 
+TEST_F(Cli, HelpDescribesTheReports) {
+    Result r = Run("--help");
+    EXPECT_EQ(r.status, 0);
+    for (const char* word : {"details", "smart", "DRIVE", "S.M.A.R.T."})
+        EXPECT_NE(r.out.find(word), std::string::npos) << word << " in:\n" << r.out;
+    r = Run("smart --help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("left enabled or disabled as it was found"), std::string::npos) << r.out;
+}
+
 TEST_F(Cli, WithoutAcceptanceAndWithoutTerminalItRefusesAndSaysHow) {
     Result r = Run("list");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("--accept-terms"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(Marker());
+}
+
+TEST_F(Cli, TestHookVariablesChangeNothing) {
+    // Variables that once redirected the tree: a planted fake sysfs under
+    // `sudo -E` must not give real nodes a false identity.
+    fs::create_directories(dir_ / "fake" / "block" / "sdz");
+    std::string base = "LC_ALL=C XDG_DATA_HOME='" + (dir_ / "data").string() + "' ";
+    Result plain = Shell(base + OXWELL_CLI_PATH " --accept-terms list");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string hooks = "OXWELL_SYSFS_ROOT=/nonexistent OXWELL_DEV_ROOT='" +
+                              (dir_ / "fake").string() +
+                              "' OXWELL_PROC_ROOT=/nonexistent OXWELL_LIST_SLAVE=1 ";
+    Result hooked = Shell(base + hooks + OXWELL_CLI_PATH " list");
+    EXPECT_EQ(hooked.status, 0) << hooked.err;
+    EXPECT_EQ(hooked.out, plain.out);
+    EXPECT_EQ(hooked.err, plain.err);
+    EXPECT_NE(plain.out.find("Найдено дисков: "), std::string::npos) << plain.out;
+}
+
+TEST_F(Cli, EveryMessageOnStandardErrorEndsItsLine) {
+    for (const char* args : {"", "list", "--accept-terms frobnicate", "--accept-terms list extra",
+                             "--accept-terms list --debug"}) {
+        Result r = Run(args);
+        ASSERT_FALSE(r.err.empty()) << args;
+        EXPECT_EQ(r.err.back(), '\n') << args << ": " << r.err;
+    }
+    Result r = Run("--accept-terms list", "/nonexistent-sys");
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.back(), '\n') << r.err;
+}
+
+// The terms marker as root keeps it on a fresh system: no data folder yet.
+TEST_F(Cli, AcceptanceMakesTheDataFolderAndIsKept) {
+    fs::path home = dir_ / "home";
+    fs::create_directories(home);
+    std::string base = "LC_ALL=C HOME='" + home.string() + "' " OXWELL_CLI_OVER_TREE_PATH " '" +
+                       (dir_ / "sys").string() + "' ";
+    ASSERT_FALSE(fs::exists(home / ".local"));
+    Result r = Shell("env -u XDG_DATA_HOME " + base + "--accept-terms list");
+    EXPECT_EQ(r.status, 0) << r.err;
+    fs::path share = home / ".local" / "share", marker = share / "varnok.4.25.agreement";
+    struct stat st {};
+    ASSERT_EQ(::stat(share.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat((home / ".local").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::lstat(marker.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    r = Shell("env -u XDG_DATA_HOME " + base + "list");
+    EXPECT_EQ(r.status, 0) << "asked again: " << r.err;
+}
+
+TEST_F(Cli, PlantedLinkOrFifoAtTheMarkerIsLeftAlone) {
+    fs::path marker = dir_ / "data" / "varnok.4.25.agreement";
+    fs::path target = dir_ / "precious";
+    std::ofstream(target) << "precious bytes";
+    fs::create_symlink(target, marker);
+    Result r = Run("--accept-terms list");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(marker));
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious bytes");
+    std::ofstream(target) << "1";  // a link to an accepting file does not count either
+    EXPECT_EQ(Run("list").status, 1);
+
+    fs::remove(marker);
+    ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0);
+    r = Run("list");
+    EXPECT_EQ(r.status, 1) << "a FIFO neither hangs nor accepts";
+    r = Run("--accept-terms list");
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat(marker.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(DriveArgument, NumberOrPath) {

@@ -55,6 +55,42 @@ TEST_F(EnumFixture, GapsAreSkippedAndNumbersKept) {
     EXPECT_EQ(rows[1][0], "USB");
 }
 
+TEST_F(EnumFixture, CapacityIsSectorsTimesTheirSize) {
+    fake::AddSimpleDrive(os, 0, "", "DISK 4K", "F", "S", 244190646, 11, 4096);
+    fake::AddSimpleDrive(os, 1, "", "DISK 512", "F", "S", 1953525168, 11);
+    ASSERT_TRUE(EnumerateDrives(ctx));
+    auto rows = ChooserRows(ctx);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][4], "244190646");
+    EXPECT_EQ(rows[0][5], "1000.2 ГБ") << "not an eighth of it";
+    EXPECT_EQ(rows[1][5], "1000.2 ГБ");
+}
+
+TEST_F(EnumFixture, ControlCharactersInDriveTextsBecomeBlanks) {
+    std::string vendor = "VE\tND", product = "MO\nDEL\x01X\x7f", revision = "F\rW",
+                serial =
+                    "S\x1b"
+                    "N\x1f"
+                    "1";
+    fake::AddSimpleDrive(os, 0, vendor, product, revision, serial, 100000, 11);
+    ASSERT_TRUE(EnumerateDrives(ctx));
+    const TIdentifyDeviceData& d = st.DeviceTable[1].IdentifyData;
+    EXPECT_EQ(d.Model, "VE ND MO DEL X");
+    EXPECT_EQ(d.FW, "F W");
+    EXPECT_EQ(d.SN, "S N 1");
+    auto clean = [](const std::string& s) {
+        return std::none_of(s.begin(), s.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        });
+    };
+    const std::vector<ChooserRow> rows = ChooserRows(ctx);
+    ASSERT_EQ(rows.size(), 1u);
+    for (const std::string& cell : rows[0]) EXPECT_TRUE(clean(cell)) << cell;
+    const auto& debug = ui.panes[Pane::Debug];
+    ASSERT_FALSE(debug.empty());
+    for (const std::string& line : debug) EXPECT_TRUE(clean(line)) << line;
+}
+
 TEST_F(EnumFixture, AtMostFifteenDrives) {
     for (unsigned n = 0; n < 16; ++n)
         fake::AddSimpleDrive(os, n, "", "D" + std::to_string(n), "F", "S", 100000, 11);

@@ -19,6 +19,7 @@
 #include "platform/linux/ata_passthrough.h"
 #include "platform/linux/bus_detect.h"
 #include "platform/linux/descriptors.h"
+#include "platform/linux/disk_numbering.h"
 #include "platform/linux/errno_map.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/sysfs.h"
@@ -135,8 +136,95 @@ TEST(LinuxDriveList, RealDisksInNaturalOrderThenLoopsAndNothingElse) {
     EXPECT_EQ(os.PhysicalDrivePath(14), t.roots.dev + "/loop10");
     EXPECT_EQ(os.PhysicalDrivePath(15), "");
     EXPECT_EQ(os.PhysicalDrivePath(255), "");
-    EXPECT_EQ(DriveNumberOf(t.roots, "sdaa"), 3);
-    EXPECT_EQ(DriveNumberOf(t.roots, "dm-0"), -1);
+    DiskNumbering n = DiskNumbering::Take(t.roots);
+    EXPECT_EQ(n.NumberOf("sdaa", 8, 1), 3);
+    EXPECT_EQ(n.NumberOf("sdaa", 8, 99), -1) << "another disk under the old name";
+    EXPECT_EQ(n.NumberOf("dm-0", 8, 12), -1);
+}
+
+TEST(LinuxDriveList, NumbersHoldForTheRunWhateverComesAndGoes) {
+    FakeTree t;
+    t.Disk("sda", "8:0", {{"pci0000:00", ""}, {"a", ""}});
+    t.Disk("sdc", "8:32", {{"pci0000:00", ""}, {"c", ""}});
+    t.Disk("sdd", "8:48", {{"pci0000:00", ""}, {"d", ""}});
+    LinuxPlatform os(t.roots);
+    EXPECT_EQ(os.PhysicalDrivePath(1), t.roots.dev + "/sdc");  // the snapshot is taken here
+
+    // sdb arrives (it would sort before sdc) and sdc leaves.
+    t.Disk("sdb", "8:16", {{"pci0000:00", ""}, {"b", ""}});
+    fs::remove(t.roots.sys + "/block/sdc");
+    const std::vector<std::string> expected = {t.roots.dev + "/sda", t.roots.dev + "/sdc",
+                                               t.roots.dev + "/sdd", ""};
+    for (unsigned n = 0; n < expected.size(); ++n)
+        EXPECT_EQ(os.PhysicalDrivePath(n), expected[n]) << "drive " << n;
+    // The hole answers "device gone", and nothing takes its place.
+    EXPECT_EQ(os.CreateFile(t.roots.dev + "/sdc", kGenericRead, 3), kInvalidHandle);
+    EXPECT_EQ(os.GetLastError(), err::kDevNotExist);
+    EXPECT_EQ(os.CreateFile(t.roots.dev + "/sdc", 0, 3), kInvalidHandle);
+    EXPECT_EQ(os.GetLastError(), err::kDevNotExist);
+    // A fresh backend (a new run) numbers what is there now.
+    LinuxPlatform next(t.roots);
+    EXPECT_EQ(next.PhysicalDrivePath(1), t.roots.dev + "/sdb");
+    EXPECT_EQ(next.PhysicalDrivePath(2), t.roots.dev + "/sdd");
+}
+
+TEST(LinuxDriveList, FingerprintTellsAnotherDiskAtTheSameNode) {
+    FakeTree t;
+    std::string sda = t.Disk("sda", "8:0",
+                             {{"pci0000:00", ""},
+                              {"0000:00:03.0", "pci"},
+                              {"virtio2", "virtio"},
+                              {"host3", "scsi"},
+                              {"target3:0:0", "scsi"},
+                              {"3:0:0:0", "scsi"}});
+    const std::string dev = "devices/pci0000:00/0000:00:03.0/virtio2/host3/target3:0:0/3:0:0:0";
+    auto pg80 = [](const std::string& serial) {
+        std::string p("\x00\x80\x00", 3);
+        p.push_back(static_cast<char>(serial.size()));
+        return p + serial;
+    };
+    t.File(dev + "/vpd_pg80", pg80("SERIAL-A"));
+    std::string loop = t.Disk("loop0", "7:0", {});
+    t.File("block/loop0/loop/backing_file", "/tmp/a.img\n");
+    const auto first = FingerprintOf(t.roots, "sda");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->major, 8u);
+    EXPECT_EQ(first->sectors, 2048u);
+    EXPECT_EQ(first->serial, "SERIAL-A");
+    const auto firstLoop = FingerprintOf(t.roots, "loop0");
+    ASSERT_TRUE(firstLoop);
+    EXPECT_EQ(firstLoop->backingFile, "/tmp/a.img");
+
+    struct Case {
+        const char* what;
+        const char* disk;
+        std::function<void()> change;
+        std::function<void()> undo;
+    };
+    const Case cases[] = {
+        {"device number", "sda", [&] { t.File(sda + "/dev", "8:16\n"); },
+         [&] { t.File(sda + "/dev", "8:0\n"); }},
+        {"size", "sda", [&] { t.File(sda + "/size", "4096\n"); },
+         [&] { t.File(sda + "/size", "2048\n"); }},
+        {"serial", "sda", [&] { t.File(dev + "/vpd_pg80", pg80("SERIAL-B")); },
+         [&] { t.File(dev + "/vpd_pg80", pg80("SERIAL-A")); }},
+        {"backing file", "loop0", [&] { t.File("block/loop0/loop/backing_file", "/tmp/b.img\n"); },
+         [&] { t.File("block/loop0/loop/backing_file", "/tmp/a.img\n"); }},
+        {"loop detached", "loop0", [&] { t.File("block/loop0/loop/backing_file", ""); },
+         [&] { t.File("block/loop0/loop/backing_file", "/tmp/a.img\n"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinuxPlatform os(t.roots);
+        EXPECT_EQ(os.PhysicalDrivePath(0), t.roots.dev + "/sda");  // snapshot of the first disks
+        c.change();
+        EXPECT_NE(FingerprintOf(t.roots, c.disk), c.disk == std::string("sda") ? first : firstLoop);
+        EXPECT_EQ(os.CreateFile(t.roots.dev + "/" + c.disk, kGenericRead, 3), kInvalidHandle);
+        EXPECT_EQ(os.GetLastError(), err::kDevNotExist) << "refused as gone, never opened";
+        c.undo();
+    }
+    fs::remove_all(t.roots.sys + "/block/sda");
+    EXPECT_FALSE(FingerprintOf(t.roots, "sda")) << "gone";
 }
 
 TEST(LinuxDriveList, MissingTreeGivesNoDrives) {
@@ -316,6 +404,65 @@ TEST(LinuxBusDetect, SataSpeedIsReadOnTheDisksOwnLinkOnly) {
     BuildBusCase(u, "sata");
     u.File("devices/pci0000:00/0000:00:1f.2/ata1/link1/ata_link/link1/sata_spd", "<unknown>\n");
     EXPECT_EQ(DetectBus(u.roots, "sda").busType, bus::kAta);
+}
+
+TEST(LinuxBusDetect, OverlongNumbersInNamesAndAttributesNeverThrow) {
+    FakeTree t;
+    const std::string huge = "99999999999999999999999";
+    t.Disk("sda", "8:0",
+           {{"pci0000:00", ""},
+            {"0000:00:1f.2", "pci"},
+            {("ata" + huge).c_str(), ""},
+            {"host0", "scsi"},
+            {("target0:0:" + huge).c_str(), "scsi"},
+            {("0:0:" + huge + ":0").c_str(), "scsi"}});
+    t.Dir("devices/pci0000:00/0000:00:1f.2/ata1" + huge);
+    BusInfo b;
+    EXPECT_NO_THROW(b = DetectBus(t.roots, "sda"));
+    EXPECT_FALSE(b.libata) << "no port number, no ATA port";
+    EXPECT_FALSE(b.scsi) << "no SCSI address";
+
+    t.File("block/sda/dev", "8:" + huge + "\n");
+    EXPECT_FALSE(FingerprintOf(t.roots, "sda")) << "a device number that does not fit";
+    EXPECT_TRUE(DiskNumbering::Take(t.roots).Count() == 0);
+    t.File("block/sda/dev", "8:0\n");
+    t.File("block/sda/size", huge + "\n");
+    auto f = FingerprintOf(t.roots, "sda");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->sectors, 0u) << "an unreadable size counts as none";
+
+    for (const char* text : {"", "12a", "-1", "+1", " 7", "18446744073709551616"})
+        EXPECT_FALSE(ParseDecimal(text)) << "[" << text << "]";
+    EXPECT_EQ(ParseDecimal("18446744073709551615"), 18446744073709551615ull);
+    EXPECT_EQ(ParseMajMin(" 259:3\n"), std::make_pair(259u, 3u));
+    for (const char* text : {"8", "8:", ":1", "8:1:2", "4294967296:0", "8:-1"})
+        EXPECT_FALSE(ParseMajMin(text)) << "[" << text << "]";
+    auto m = ParseMountInfo("1 0 8:" + huge + " / /mnt rw - ext4 /dev/sda1 rw\n");
+    EXPECT_TRUE(m.empty());
+}
+
+TEST(LinuxDescriptors, DiskWithoutDeviceLinkReadsNothingOutsideItsFolder) {
+    // Run where "/" is a tree of ours holding identity files at its top: a
+    // disk with no device link (zvol, nbd) must not take them for its own.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for chroot";
+    FakeTree t;
+    t.Disk("zd0", "230:0", {});
+    const std::string top = t.roots.sys.substr(0, t.roots.sys.size() - 4);
+    for (const char* name : {"vendor", "model", "rev", "serial", "wwid"})
+        std::ofstream(top + "/" + name) << "PLANTED\n";
+    std::ofstream(top + "/queue_depth") << "32\n";
+    EXPECT_EXIT(
+        {
+            if (::chroot(top.c_str()) != 0 || ::chdir("/") != 0) std::_Exit(3);
+            Roots r;  // the real names, inside the chroot
+            BusInfo b = DetectBus(r, "zd0");
+            DeviceIdentity id = IdentityFromSysfs(r, "zd0", b);
+            bool planted = (id.vendor + id.product + id.revision + id.serial).find("PLANTED") !=
+                               std::string::npos ||
+                           id.commandQueueing;
+            std::_Exit(b.deviceDir.empty() && !planted ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // --- descriptors -----------------------------------------------------------------
@@ -526,14 +673,15 @@ TEST(LinuxDeviceNumber, PartitionResolvesToItsDisksDriveNumber) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->disk, "sdb");
     EXPECT_EQ(p->partition, 2u);
-    EXPECT_EQ(DriveNumberOf(t.roots, p->disk), 1);
+    DiskNumbering numbering = DiskNumbering::Take(t.roots);
+    EXPECT_EQ(numbering.NumberOf(p->disk, 8, 16), 1);
 
     auto lp = ResolveDevNumber(t.roots, 259, 0);
     ASSERT_TRUE(lp);
     EXPECT_EQ(lp->name, "loop0p1");
     EXPECT_EQ(lp->disk, "loop0");
     EXPECT_EQ(lp->partition, 1u);
-    EXPECT_EQ(DriveNumberOf(t.roots, "loop0"), 2);
+    EXPECT_EQ(numbering.NumberOf("loop0", 7, 0), 2);
 
     auto whole = ResolveBlockNode(t.roots, t.roots.dev + "/sda");
     ASSERT_TRUE(whole);

@@ -319,6 +319,8 @@ TEST(ProbeFuzz, RandomRepliesKeepTheInvariants) {
         EXPECT_FALSE(TrimControl(rec.Model).empty());
         EXPECT_FALSE(TrimControl(rec.FW).empty());
         EXPECT_FALSE(TrimControl(rec.SN).empty());
+        for (const std::string* text : {&rec.Model, &rec.FW, &rec.SN})
+            EXPECT_EQ(BlankControl(*text), *text) << "a control character inside";
         EXPECT_GE(rec.SectorSize, 512);
         EXPECT_GE(rec.MaximumSectorsTransfer, 0);
         EXPECT_LE(rec.MaximumSectorsTransfer, 250);

@@ -81,12 +81,19 @@ TEST(DriveTitle, JoinsNumberModelFirmwareAndCapacity) {
     EXPECT_EQ(DriveTitle(t, 1, ","), "[1]  EXAMPLE DISK    1A2B    [500,1 ГБ]");
 }
 
-TEST(DriveTitle, CapacityIsAlwaysSectorsTimes512AndOverflowIsAnError) {
+TEST(DriveTitle, CapacityIsSectorsTimesSectorSizeAndOverflowIsAnError) {
     DeviceTableT t;
     t[2].IdentifyData.LBA = 1000000;
     t[2].IdentifyData.SectorSize = 4096;
+    EXPECT_NE(DriveTitle(t, 2, ".").find("[4096 МБ]"), std::string::npos) << DriveTitle(t, 2, ".");
+    t[2].IdentifyData.LBA = 244190646;  // a 1 TB drive of 4096-byte sectors
+    EXPECT_NE(DriveTitle(t, 2, ".").find("[1000.2 ГБ]"), std::string::npos)
+        << DriveTitle(t, 2, ".");
+    t[2].IdentifyData.SectorSize = 512;
+    t[2].IdentifyData.LBA = 1000000;
     EXPECT_NE(DriveTitle(t, 2, ".").find("[512 МБ]"), std::string::npos);
-    t[2].IdentifyData.LBA = INT64_MAX / 256;
+    t[2].IdentifyData.SectorSize = 4096;
+    t[2].IdentifyData.LBA = INT64_MAX / 2048;
     EXPECT_THROW(DriveTitle(t, 2, "."), std::overflow_error);
     EXPECT_THROW(DriveTitle(t, 0, "."), std::out_of_range);
 }

@@ -108,13 +108,24 @@ done
 """
 
 
+def size_text(v: int) -> str:
+    """The program's size text: decimal units, cut to two decimals."""
+    if v < 99999:
+        return f"{v} байт"
+    if v < 9999999:
+        return f"{(v // 10) * 10 / 1000:.15g} КБ"
+    if v < 9999999999:
+        return f"{(v // 10000) * 10000 / 1000000:.15g} МБ"
+    return f"{(v // 10000000) * 10000000 / 1000000000:.15g} ГБ"
+
+
 def guest_steps(with_cli: bool) -> dict[str, str]:
     steps = {"sysfs": SYSFS_STEP}
     for d in ATA_DISKS:
         steps[f"hdparm_{d.id}"] = f'hdparm -I "$DISK_{d.id}"'
     if with_cli:
         steps["list"] = "oxwell-cli --accept-terms list"
-        steps["list_slave"] = "OXWELL_LIST_SLAVE=1 oxwell-cli --accept-terms list"
+        steps["list_slave"] = "oxwell-cli --accept-terms list --slave-column"
     return steps
 
 
@@ -216,7 +227,8 @@ class ListInGuest(unittest.TestCase):
                     self.assertEqual(row[4], expected_fw(d), "firmware")
                 self.assertEqual(row[5], d.serial, "serial")
                 self.assertEqual(row[6], str(d.lba), "LBA")
-                self.assertNotEqual(row[7].strip(), "", "capacity")
+                self.assertEqual(row[7], size_text(d.lba * d.sector_size),
+                                 "capacity: sectors times their size")
 
     def test_only_the_slave_is_recorded_as_slave(self):
         rows, _, res = self.cli_rows("list_slave")
@@ -225,7 +237,7 @@ class ListInGuest(unittest.TestCase):
             with self.subTest(disk=d.id):
                 row = by_path.get(self.result.nodes.get(d.id))
                 self.assertIsNotNone(row, res.stdout)
-                self.assertEqual(len(row), 9, f"OXWELL_LIST_SLAVE=1 adds a 9th column: {row!r}")
+                self.assertEqual(len(row), 9, f"--slave-column adds a 9th column: {row!r}")
                 self.assertEqual(row[8], f"slave={slave}")
 
 

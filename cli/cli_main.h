@@ -1,0 +1,14 @@
+// The command line's work, apart from where the drives come from: the program
+// passes the real backend, tests one over a device tree of their own.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace ox {
+
+int CliMain(int argc, char** argv, const std::function<std::unique_ptr<Platform>()>& makePlatform);
+
+}  // namespace ox

@@ -1,0 +1,27 @@
+// The device details report: the chosen drive's IDENTIFY data as lines.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "device/records.h"
+#include "platform/platform.h"
+
+namespace ox {
+
+using LineSink = std::function<void(const std::string&)>;
+
+// "Текущая дата и время: " with the local short date and long time.
+std::string ReportDateLine(Platform& os);
+
+// The whole report for slot `slot` of the table, read through handle h.
+void WriteDeviceDetails(Platform& os, Handle h, const DeviceTableT& table, std::int64_t slot,
+                        const LineSink& out);
+
+// The lines after the head for a decoded block (from the model line on).
+void WriteDetailsBody(const T_IDE_PASSPORT& p, std::string_view decimalSeparator,
+                      const LineSink& out);
+
+}  // namespace ox

@@ -1,0 +1,147 @@
+#include "report/details_report.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/reports.h"
+#include "ata_blocks.h"
+#include "fakes/fake_platform.h"
+#include "fakes/fake_ui.h"
+#include "golden.h"
+#include "platform/winio.h"
+
+namespace ox {
+namespace {
+
+using namespace testing_blocks;
+using fake::Reply;
+
+struct DetailsFixture : ::testing::Test {
+    fake::FakePlatform os;
+    AppState st;
+    fake::FakeUi ui;
+    Context ctx{os, st, ui};
+    fake::Device* dev = nullptr;
+
+    void Drive(std::int64_t busType, std::uint8_t slave = 0) {
+        dev = &os.AddDrive(1, "/dev/fake1");
+        st.DeviceCount = 1;
+        TDeviceTable& e = st.DeviceTable[1];
+        e.DevicePath = "/dev/fake1";
+        e.DeviceNumber = 1;
+        e.IdentifyData.Model = " EXAMPLE DISK  ";
+        e.IdentifyData.FW = "1A2B";
+        e.IdentifyData.SN = "SER";
+        e.IdentifyData.LBA = 976773168;
+        e.IdentifyData.SectorSize = 512;
+        e.IdentifyData.BusType = busType;
+        e.IdentifyData.IsIDESlave = slave;
+        st.SelectedDevice = 1;
+        st.DeviceHandle = os.CreateFile("/dev/fake1", kGenericRead | kGenericWrite, 0);
+    }
+    void Identify(const IdentifyBlock& b) {
+        dev->replies[ioctl::kSmartGetVersion] = {Reply{true, 0, fake::SmartVersionReply(1)}};
+        dev->replies[ioctl::kSmartRcvDriveData] = {Reply{true, 0, OutParams(b)}};
+    }
+    std::vector<std::string> Report() {
+        ShowDeviceDetails(ctx);
+        return ui.Lines(Pane::Details);
+    }
+};
+
+TEST_F(DetailsFixture, FullReport) {
+    Drive(bus::kSata);
+    Identify(TypicalDrive());
+    EXPECT_TRUE(golden::Matches("details_full", Report()));
+}
+
+TEST_F(DetailsFixture, CommaSeparatorBufferZeroNoLba48NoQueue) {
+    Drive(bus::kAta);
+    os.decimalSeparator = ",";
+    IdentifyBlock b = TypicalDrive();
+    SetWord(b, 21, 0);
+    SetWord(b, 83, 0);
+    SetWord(b, 75, 0);
+    SetWord(b, 82, 0);
+    SetWord(b, 84, 1 << 4);
+    SetLba28(b, 1000000);
+    Identify(b);
+    EXPECT_TRUE(golden::Matches("details_minimal", Report()));
+}
+
+TEST_F(DetailsFixture, LockedWithAndWithoutMaximumLevel) {
+    Drive(bus::kSata);
+    IdentifyBlock b = TypicalDrive();
+    SetWord(b, 128, 0x0106);
+    Identify(b);
+    EXPECT_TRUE(golden::Matches("details_locked_max", Report()));
+
+    ui.panes.clear();
+    SetWord(b, 128, 0x0006);
+    Identify(b);
+    const auto lines = Report();
+    auto at = std::find(lines.begin(), lines.end(), "Средства защиты поддерживаются");
+    ASSERT_NE(at, lines.end()) << golden::Join(lines);
+    const std::vector<std::string> high(at + 1, at + 5);
+    EXPECT_EQ(high,
+              (std::vector<std::string>{
+                  "Диск в данное время ЗАБЛОКИРОВАН", "Уровень безопасности: Высокий",
+                  "Устройству нужен пароль ПОЛЬЗОВАТЕЛЯ или МАСТЕРА для разблокировки.", " "}));
+}
+
+TEST_F(DetailsFixture, NotAtaBusFailsAfterOneAttemptInSixLines) {
+    Drive(bus::kUsb);
+    dev->replies[ioctl::kSmartGetVersion] = {Reply{false, err::kInvalidFunction, {}}};
+    dev->replies[ioctl::kScsiMiniport] = {Reply{false, err::kInvalidFunction, {}}};
+    EXPECT_TRUE(golden::Matches("details_not_available", Report()));
+    EXPECT_EQ(os.RequestsWith(ioctl::kScsiMiniport).size(), 1u);
+}
+
+TEST_F(DetailsFixture, SataBusGetsNoSecondAttempt) {
+    Drive(bus::kSata);
+    dev->replies[ioctl::kSmartGetVersion] = {Reply{false, err::kInvalidFunction, {}}};
+    dev->replies[ioctl::kScsiMiniport] = {Reply{false, err::kInvalidFunction, {}},
+                                          Reply{true, 0, MiniportReply(TypicalDrive())}};
+    const auto lines = Report();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[5], "Детали недоступны для этого устройства.");
+    EXPECT_EQ(os.RequestsWith(ioctl::kScsiMiniport).size(), 1u);
+}
+
+TEST_F(DetailsFixture, AtaBusFailingTwiceInSevenLines) {
+    Drive(bus::kAta, 1);
+    dev->replies[ioctl::kSmartGetVersion] = {Reply{false, err::kInvalidFunction, {}}};
+    dev->replies[ioctl::kScsiMiniport] = {Reply{false, err::kIoDevice, {}}};
+    EXPECT_TRUE(golden::Matches("details_internal_error", Report()));
+    EXPECT_EQ(os.RequestsWith(ioctl::kScsiMiniport).size(), 2u);
+}
+
+TEST_F(DetailsFixture, AtaBusSecondAttemptSucceedsWithoutTrace) {
+    Drive(bus::kAta);
+    dev->replies[ioctl::kSmartGetVersion] = {Reply{false, err::kInvalidFunction, {}}};
+    dev->replies[ioctl::kScsiMiniport] = {Reply{false, err::kIoDevice, {}},
+                                          Reply{true, 0, MiniportReply(TypicalDrive())}};
+    auto lines = Report();
+    ui.panes.clear();
+    Drive(bus::kSata);
+    Identify(TypicalDrive());
+    auto direct = Report();
+    // Same lines but the bus type plays no part in the body.
+    EXPECT_EQ(lines, direct);
+}
+
+TEST_F(DetailsFixture, CapacityOfAHugeCountIsWrittenExactly) {
+    Drive(bus::kSata);
+    IdentifyBlock b = TypicalDrive();
+    SetLba48(b, 0x7FFFFFFFFFFFFFFFull);
+    Identify(b);
+    const auto lines = Report();
+    // (2^63 - 1) * 512 passes 64 bits.
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Полная емкость устройства: 4,722,366,482,869,645,213,184 байт"),
+              lines.end());
+}
+
+}  // namespace
+}  // namespace ox

@@ -1,0 +1,140 @@
+#include "device/smart.h"
+
+#include <gtest/gtest.h>
+
+#include "ata_blocks.h"
+#include "fakes/fake_platform.h"
+#include "platform/winio.h"
+
+namespace ox {
+namespace {
+
+using namespace testing_blocks;
+using fake::Reply;
+
+SmartBlock Marked(std::uint8_t mark) {
+    SmartBlock b{};
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 3 + mark);
+    return b;
+}
+
+// The 32 request bytes: cBufferSize, the seven registers, reserved, drive number, zeros.
+std::vector<std::uint8_t> Request(std::uint32_t bufferSize, std::uint8_t features,
+                                  std::uint8_t drive) {
+    std::vector<std::uint8_t> v(32, 0);
+    v[0] = static_cast<std::uint8_t>(bufferSize & 0xFF);
+    v[1] = static_cast<std::uint8_t>(bufferSize >> 8);
+    const std::uint8_t regs[] = {
+        features, 1, 1, 0x4F, 0xC2, static_cast<std::uint8_t>(drive ? 0xB0 : 0xA0), 0xB0};
+    std::copy(std::begin(regs), std::end(regs), v.begin() + 4);
+    v[12] = drive;
+    return v;
+}
+
+struct SmartFixture : ::testing::Test {
+    fake::FakePlatform os;
+    fake::Device* dev = nullptr;
+    Handle h = 0;
+    void SetUp() override {
+        dev = &os.AddDrive(0, "/dev/fake0");
+        h = os.CreateFile("/dev/fake0", kGenericRead | kGenericWrite, 0);
+    }
+    Reply Ok(std::vector<std::uint8_t> bytes) { return Reply{true, 0, std::move(bytes)}; }
+    Reply Fails() { return Reply{false, err::kInvalidFunction, {}}; }
+};
+
+TEST_F(SmartFixture, EnableAndDisableRequestsForMasterAndSlave) {
+    dev->replies[ioctl::kSmartSendDriveCommand] = {Ok(std::vector<std::uint8_t>(16, 0))};
+    for (std::uint8_t drive : {0, 1}) {
+        os.requests.clear();
+        EXPECT_TRUE(SmartEnable(os, h, drive));
+        EXPECT_TRUE(SmartDisable(os, h, drive));
+        ASSERT_EQ(os.requests.size(), 2u);
+        EXPECT_EQ(os.requests[0].code, ioctl::kSmartSendDriveCommand);
+        EXPECT_EQ(os.requests[0].input, Request(0, 0xD8, drive));
+        EXPECT_EQ(os.requests[0].outSize, 527u);
+        EXPECT_EQ(os.requests[1].input, Request(0, 0xD9, drive));
+    }
+    dev->replies[ioctl::kSmartSendDriveCommand] = {Fails()};
+    EXPECT_FALSE(SmartEnable(os, h, 0));
+}
+
+TEST_F(SmartFixture, ReadDataTakesTheBlockAfterTheHeaderOfA528ByteReply) {
+    dev->replies[ioctl::kSmartRcvDriveData] = {Ok(OutParams(Marked(1)))};
+    SmartBlock got{};
+    ASSERT_TRUE(SmartReadData(os, h, 1, got));
+    EXPECT_EQ(got, Marked(1));
+    ASSERT_EQ(os.requests.size(), 1u);
+    EXPECT_EQ(os.requests[0].code, ioctl::kSmartRcvDriveData);
+    EXPECT_EQ(os.requests[0].input, Request(512, 0xD0, 1));
+    EXPECT_EQ(os.requests[0].outSize, 1039u);
+}
+
+TEST_F(SmartFixture, ReplyLengths) {
+    const SmartBlock two = Marked(2);
+    struct {
+        const char* name;
+        std::vector<std::uint8_t> reply;
+        bool ok;
+        SmartBlock want;
+    } cases[] = {
+        // The last 512 bytes of what came back, wherever the header ends.
+        {"exactly 512 bytes", std::vector<std::uint8_t>(two.begin(), two.end()), true, two},
+        {"511 bytes", std::vector<std::uint8_t>(511, 7), false, Marked(9)},
+        {"nothing", {}, false, Marked(9)},
+        {"whole 1039-byte buffer", {}, true, {}},
+    };
+    auto& full = cases[3];
+    full.reply.assign(1039, 0);
+    for (std::size_t i = 0; i < 512; ++i) full.reply[527 + i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < 512; ++i) full.want[i] = static_cast<std::uint8_t>(i);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dev->replies[ioctl::kSmartRcvDriveData] = {Ok(c.reply)};
+        SmartBlock got = Marked(9);
+        EXPECT_EQ(SmartReceiveBlock(os, h, 0, SmartRegs(0xD0, 0), got), c.ok);
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+TEST_F(SmartFixture, ShortReplyFallsBackToSendBlock) {
+    auto shortReply = OutParams(Marked(3));
+    shortReply.resize(400);
+    dev->replies[ioctl::kSmartRcvDriveData] = {Ok(shortReply)};
+    dev->replies[ioctl::kSmartSendDriveCommand] = {Ok(OutParams(Marked(4)))};
+    SmartBlock got{};
+    ASSERT_TRUE(SmartReadData(os, h, 0, got));
+    EXPECT_EQ(got, Marked(4));
+    ASSERT_EQ(os.requests.size(), 2u);
+    EXPECT_EQ(os.requests[1].code, ioctl::kSmartSendDriveCommand);
+    EXPECT_EQ(os.requests[1].input, Request(512, 0xD0, 0));
+    EXPECT_EQ(os.requests[1].outSize, 1039u);
+}
+
+TEST_F(SmartFixture, FailedReceiveFallsBackToSendBlock) {
+    dev->replies[ioctl::kSmartRcvDriveData] = {Fails()};
+    dev->replies[ioctl::kSmartSendDriveCommand] = {Ok(OutParams(Marked(5)))};
+    SmartBlock got{};
+    ASSERT_TRUE(SmartReadData(os, h, 1, got));
+    EXPECT_EQ(got, Marked(5));
+    EXPECT_EQ(os.requests[1].input, Request(512, 0xD0, 1));
+}
+
+TEST_F(SmartFixture, BothFailingLeavesTheDestination) {
+    dev->replies[ioctl::kSmartRcvDriveData] = {Fails()};
+    dev->replies[ioctl::kSmartSendDriveCommand] = {Ok(std::vector<std::uint8_t>(16, 0))};
+    SmartBlock got = Marked(9);
+    EXPECT_FALSE(SmartReadData(os, h, 0, got));
+    EXPECT_EQ(got, Marked(9));
+}
+
+TEST(TakeReplyBlock, ReturnedCountBeyondTheBufferIsRefused) {
+    std::vector<std::uint8_t> buf(600, 1);
+    SmartBlock got{};
+    EXPECT_TRUE(TakeReplyBlock(buf.data(), buf.size(), 600, got));
+    EXPECT_FALSE(TakeReplyBlock(buf.data(), buf.size(), 601, got));
+    EXPECT_FALSE(TakeReplyBlock(buf.data(), buf.size(), 0xFFFFFFFFu, got));
+}
+
+}  // namespace
+}  // namespace ox

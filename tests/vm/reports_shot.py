@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""The real main window after the real start-up inside an emulated machine,
+with a PIIX master disk chosen: the details tab as start-up leaves it and the
+S.M.A.R.T. tab after one press of its button, drawn off screen by
+vm_reports_shot and brought back as PNGs (the details tab twice: as the pane
+is left, scrolled to its end, and scrolled back to its head).
+
+    python3 tests/vm/reports_shot.py [--shot BUILD/tests/vm/vm_reports_shot] [--out-dir DIR]
+
+Prints both panes and checks them: the details name the declared disk, the
+SMART table has rows, the work controls are on again, and both pictures
+have the window's size and are not blank. Exit status: 0 pass, 1 fail, 77
+when the bench cannot run here or the program is not built.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import struct
+import sys
+import zlib
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import bench  # noqa: E402
+from chooser_shot import FONTS, OPTIONAL_FONTS, QT_PLUGIN, png_pixels  # noqa: E402
+
+DISK = bench.Disk("ata", "ide-master", 64 * bench.MiB, model="OXWELL PIIX MASTER DISK",
+                  serial="PIIXM-0001", firmware="PM1.0")
+# Courier New's metric twin for the report panes.
+MONO_FONTS = [Path("/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf")]
+WINDOW = (768, 499)
+
+
+def default_shot() -> Path:
+    if "OXWELL_REPORTS_SHOT" in os.environ:
+        return Path(os.environ["OXWELL_REPORTS_SHOT"])
+    return bench.REPO / "build" / "release" / "tests" / "vm" / "vm_reports_shot"
+
+
+def check(text: str, pngs: dict[str, bytes]) -> list[str]:
+    problems = []
+    panes: dict[str, list[str]] = {"details": [], "smart": []}
+    images, buttons = {}, None
+    for line in text.splitlines():
+        tag, *cells = line.split("\t")
+        if tag in panes:
+            panes[tag].append(cells[0] if cells else "")
+        elif tag == "image":
+            images[cells[0]] = (int(cells[1]), int(cells[2]))
+        elif tag == "buttons":
+            buttons = cells
+    d = panes["details"]
+    for want in (f"Модель: {DISK.model}", f"Ревизия прошивки: {DISK.firmware}",
+                 f"Серийный номер: {DISK.serial}", "SMART поддерживается"):
+        if want not in d:
+            problems.append(f"details pane lacks {want!r}")
+    s = panes["smart"]
+    if "-" * 88 not in s or len(s) < 10:
+        problems.append(f"SMART pane has no table: {s}")
+    if buttons != ["1", "1"]:
+        problems.append(f"work controls after the report: {buttons}")
+    for name, png in pngs.items():
+        try:
+            width, height, pixels = png_pixels(png)
+            if (width, height) != WINDOW or images.get(name) != WINDOW:
+                problems.append(f"{name}: picture {width}x{height}, expected {WINDOW}")
+            if len(set(pixels)) < 32:
+                problems.append(f"{name}: picture has only {len(set(pixels))} colours")
+        except (ValueError, TypeError, struct.error, zlib.error) as e:
+            problems.append(f"{name}: picture unreadable: {e}")
+    return problems
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--shot", type=Path, default=default_shot(),
+                    help="vm_reports_shot to run (default $OXWELL_REPORTS_SHOT or the release build)")
+    ap.add_argument("--out-dir", type=Path, default=Path("/tmp"))
+    args = ap.parse_args()
+    bench.exit_on_sigterm()
+    try:
+        bench.check_host(need_cli=False)
+        if not args.shot.is_file():
+            if "OXWELL_REPORTS_SHOT" in os.environ:
+                print(f"FAIL: OXWELL_REPORTS_SHOT={args.shot} does not exist")
+                return 1
+            raise bench.Unavailable(f"{args.shot} not built")
+        files = [QT_PLUGIN] + FONTS + [f for f in OPTIONAL_FONTS + MONO_FONTS if f.is_file()]
+        res = bench.run([DISK],
+                        {"shot": 'vm_reports_shot "$DISK_ata" /tmp/details.png /tmp/smart.png'
+                                  ' /tmp/details_top.png',
+                         "details_png": "cat /tmp/details.png", "smart_png": "cat /tmp/smart.png",
+                         "details_top_png": "cat /tmp/details_top.png"},
+                        extra_binaries=[args.shot], extra_files=files, memory_mb=768,
+                        timeout=float(os.environ.get("OXWELL_VM_TIMEOUT", "180")),
+                        step_timeouts={"shot": 90})
+    except bench.Unavailable as e:
+        print(f"SKIP: {e}")
+        return bench.SKIP
+    shot = res.steps.get("shot")
+    if shot is None:
+        print(f"the guest did not run the program; console tail:\n{res.console_tail()}")
+        return 1
+    print(shot.stdout, end="")
+    if shot.stderr.strip():
+        print("# stderr:\n" + shot.stderr, end="")
+    pngs = {}
+    args.out_dir.mkdir(parents=True, exist_ok=True)
+    for name in ("details", "details_top", "smart"):
+        png = res.steps[f"{name}_png"].out if f"{name}_png" in res.steps else b""
+        out = args.out_dir / f"vm_{name}.png"
+        out.write_bytes(png)
+        pngs[name] = png
+        print(f"# {out}: {len(png)} bytes")
+    print(f"# guest ran {res.seconds:.1f} s")
+    problems = ([f"exit status {shot.rc}"] if shot.rc else []) + check(shot.stdout, pngs)
+    for p in problems:
+        print("FAIL:", p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
