@@ -23,6 +23,9 @@ struct AppState {
     std::vector<Handle> LockedVolumeHandles;
     bool DriveChosen = false;
     bool AgreementAccepted = false;
+    // A format run is under way; a close request then waits for its end.
+    bool FormatRunning = false;
+    bool CloseRequested = false;
 };
 
 }  // namespace ox

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@ namespace ox {
 
 enum class Pane { BenchMark, Debug, Details, Smart };
 enum class MessageIcon { Error, Information, Warning };
+// The three labels of the format tab.
+enum class FormatLabel { Percent, Position, Speed };
 
 struct Titles {
     std::string chooserCaption;
@@ -49,6 +52,24 @@ public:
     // Enables or disables the work controls (format button, SMART button,
     // quick-wipe box, in that order) while a format run or a SMART read runs.
     virtual void SetWorkControlsEnabled(bool enabled) = 0;
+
+    // --- the format tab -----------------------------------------------------
+    // Position of the progress bar, 0..100.
+    virtual void SetProgressPosition(int position) = 0;
+    // Display state of the progress bar: paused or normal.
+    virtual void SetProgressPaused(bool paused) = 0;
+    virtual void SetFormatLabel(FormatLabel label, const std::string& text) = 0;
+    virtual std::string FormatLabelText(FormatLabel label) = 0;
+    // Enabling the Stop button also gives it the keyboard focus.
+    virtual void SetStopEnabled(bool enabled) = 0;
+    virtual bool QuickWipeChecked() = 0;
+    // The confirmation of a format run: warning icon, Yes and Cancel, Cancel
+    // the default. Returns the dialog's result code (6 Yes, 2 Cancel, 0 none).
+    virtual int ConfirmFormat(const std::string& title, const std::string& mainInstruction,
+                              const std::string& content) = 0;
+    // Bytes dealt with out of the run's total, once per block; fronts that
+    // estimate the time left use it.
+    virtual void FormatProgress(std::int64_t /*done*/, std::int64_t /*total*/) {}
     // A front without windows has nothing to let settle during start-up.
     virtual bool HasWindows() const { return true; }
 };

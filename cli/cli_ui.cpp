@@ -1,13 +1,23 @@
 #include "cli/cli_ui.h"
 
+#include <cstdio>
 #include <iostream>
+
+#include "text/text.h"
 
 namespace ox {
 
 void CliUi::AppendLine(Pane pane, const std::string& text) {
     switch (pane) {
         case Pane::Debug: std::cerr << text << '\n'; break;
-        case Pane::BenchMark: benchMark.push_back(text); break;
+        case Pane::BenchMark:
+            if (echoBenchMark) {
+                EndProgressLine();
+                std::cout << text << '\n' << std::flush;
+            } else {
+                benchMark.push_back(text);
+            }
+            break;
         case Pane::Details:
         case Pane::Smart: std::cout << text << '\n'; break;
     }
@@ -15,6 +25,55 @@ void CliUi::AppendLine(Pane pane, const std::string& text) {
 
 void CliUi::MessageBox(const std::string& text, const std::string& caption, MessageIcon) {
     std::cerr << "oxwell-cli: " << caption << ": " << text << '\n';
+}
+
+void CliUi::ProcessEvents() {
+    // Ctrl-C is the Stop button.
+    if (interrupted && *interrupted && stopRequested) *stopRequested = true;
+}
+
+int CliUi::ConfirmFormat(const std::string& title, const std::string& mainInstruction,
+                         const std::string& content) {
+    if (assumeYes) return 6;
+    if (!confirmFromTerminal) {
+        std::cerr << "oxwell-cli: refusing to erase a drive without --yes when standard input "
+                     "is not a terminal\n";
+        return 2;
+    }
+    std::string text = content;
+    for (std::size_t at; (at = text.find('\r')) != std::string::npos;) text.erase(at, 1);
+    std::cerr << title << ": " << mainInstruction << "\n"
+              << text << "\n"
+              << "Введите yes, чтобы продолжить: " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return 2;
+    return TrimControl(answer) == "yes" ? 6 : 2;
+}
+
+void CliUi::FormatProgress(std::int64_t done, std::int64_t total) {
+    if (!progressLine) return;
+    auto now = std::chrono::steady_clock::now();
+    if (done == 0) runStart_ = now;
+    if (progressShown_ && now - lastDraw_ < std::chrono::milliseconds(200)) return;
+    lastDraw_ = now;
+    std::string left = "--:--:--";
+    double seconds = std::chrono::duration<double>(now - runStart_).count();
+    if (done > 0 && seconds > 0 && total > done) {
+        auto rest = static_cast<long long>((total - done) / (done / seconds));
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", rest / 3600, rest / 60 % 60,
+                      rest % 60);
+        left = buf;
+    }
+    std::cerr << '\r' << labels[0] << "   " << labels[1] << "   " << labels[2] << "   осталось "
+              << left << "\033[K" << std::flush;
+    progressShown_ = true;
+}
+
+void CliUi::EndProgressLine() {
+    if (!progressShown_) return;
+    std::cerr << "\r\033[K" << std::flush;
+    progressShown_ = false;
 }
 
 }  // namespace ox

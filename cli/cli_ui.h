@@ -1,6 +1,9 @@
 // The command line's front: no windows; messages go to standard error.
 #pragma once
 
+#include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,9 +32,40 @@ public:
     bool ShowChooser(const std::vector<ChooserRow>&) override { return false; }
     void SetDiskName(const std::string&) override {}
     void SetStatusPanel1(const std::string&) override {}
-    void ProcessEvents() override {}
     void SetWorkControlsEnabled(bool) override {}
+
+    // The format command.
+    bool echoBenchMark = false;        // format log lines go to standard output as they come
+    bool progressLine = false;         // a progress line on the terminal (standard error)
+    bool quickWipe = false;            // --quick
+    bool assumeYes = false;            // --yes
+    bool confirmFromTerminal = false;  // standard input is a terminal
+    const volatile std::sig_atomic_t* interrupted = nullptr;  // Ctrl-C seen
+    bool* stopRequested = nullptr;                            // where the Stop press goes
+    std::string labels[3];
+
+    void ProcessEvents() override;
+    void SetProgressPosition(int) override {}
+    void SetProgressPaused(bool) override {}
+    void SetFormatLabel(FormatLabel label, const std::string& text) override {
+        labels[static_cast<int>(label)] = text;
+    }
+    std::string FormatLabelText(FormatLabel label) override {
+        return labels[static_cast<int>(label)];
+    }
+    void SetStopEnabled(bool) override {}
+    bool QuickWipeChecked() override { return quickWipe; }
+    int ConfirmFormat(const std::string& title, const std::string& mainInstruction,
+                      const std::string& content) override;
+    void FormatProgress(std::int64_t done, std::int64_t total) override;
     bool HasWindows() const override { return false; }
+    // Ends the progress line so that the next output starts on its own line.
+    void EndProgressLine();
+
+private:
+    bool progressShown_ = false;
+    std::chrono::steady_clock::time_point runStart_{};
+    std::chrono::steady_clock::time_point lastDraw_{};
 };
 
 }  // namespace ox

@@ -13,6 +13,7 @@
 #include "app/startup.h"
 #include "cli/cli_main.h"
 #include "cli/cli_ui.h"
+#include "cli/format_command.h"
 #include "report/brand.h"
 #include "report/details_report.h"
 #include "report/smart_report.h"
@@ -118,6 +119,25 @@ int ox::CliMain(int argc, char** argv,
         "enabled or disabled as it was found");
     smart->add_option("DRIVE", smartDrive, "Drive number as 'list' shows it, or its path")
         ->required();
+    std::string formatDrive;
+    bool formatQuick = false, formatYes = false;
+    CLI::App* format = app.add_subcommand("format", "Erase a drive with zeros");
+    format->footer(
+        "Erases DRIVE with zeros: whole, or with --quick its first 10,240,000 and last "
+        "1,048,576 bytes. The format log goes to standard output, each line with its date and "
+        "time.\n"
+        "Without --yes it shows the warning and goes on only when 'yes' is typed at a terminal; "
+        "with no terminal it refuses. On a terminal a progress line on standard error shows per "
+        "cent, current sector, speed and the time left. Ctrl-C is the Stop button: the run ends "
+        "after the block in hand, logs its cancelled ending and gives the volumes back.\n"
+        "Exit status: 0 completed cleanly; 1 usage or start-up error, or refused (nothing "
+        "written); 2 the drive could not be locked (a file system on it is in use; nothing "
+        "written); 3 cancelled; 4 device lost; 5 completed with errors (blocks skipped or the "
+        "final flush failed).");
+    format->add_option("DRIVE", formatDrive, "Drive number as 'list' shows it, or its device path")
+        ->required();
+    format->add_flag("--quick", formatQuick, "Quick wipe: only the partition tables' ranges");
+    format->add_flag("--yes", formatYes, "Erase without asking");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -150,5 +170,6 @@ int ox::CliMain(int argc, char** argv,
     if (list->parsed()) return List(ctx, ui, slaveColumn);
     if (details->parsed()) return DriveReport(ctx, detailsDrive, false);
     if (smart->parsed()) return DriveReport(ctx, smartDrive, true);
+    if (format->parsed()) return ox::RunFormatCommand(ctx, ui, formatDrive, formatQuick, formatYes);
     return 1;
 }

@@ -61,6 +61,10 @@ public:
     // probed under its number; false with last error 55 when it is gone or
     // another disk now answers at its node.
     virtual bool VerifyDriveIdentity(Handle h) = 0;
+    // Mounts again, with their previous options, the file systems that the
+    // lock request took down through this volume handle, and gives up the
+    // handle's dismount claim. For a release after which no run took place.
+    virtual bool RemountVolume(Handle h) = 0;
     // NUL-separated list of the drive roots in use, as GetLogicalDriveStringsW:
     // returns the length without the final NUL, the needed size when the
     // capacity is too small, 0 on failure.

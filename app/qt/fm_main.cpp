@@ -25,6 +25,7 @@
 #include "app/reports.h"
 #include "app/startup.h"
 #include "report/brand.h"
+#include "wipe/format_control.h"
 
 namespace ox::gui {
 
@@ -104,7 +105,22 @@ TFmMain::TFmMain(Context& ctx, std::string firstArgument)
     QWidget::setTabOrder(btStop, cbQuickWipe);
     QWidget::setTabOrder(cbQuickWipe, Log_Smart);
     QWidget::setTabOrder(Log_Smart, btGetSmart);
+
+    connect(btRunBenchmarks, &QPushButton::clicked, this, [this] { btRunBenchmarksClick(); });
+    connect(btStop, &QPushButton::clicked, this, [this] { btStopClick(); });
+    // Nothing to work on until a drive is chosen and open.
+    btRunBenchmarks->setEnabled(false);
+    btGetSmart->setEnabled(false);
+    cbQuickWipe->setEnabled(false);
 }
+
+void TFmMain::btRunBenchmarksClick() {
+    ox::LowLevelFormat(ctx_);
+    // A close asked for during the run happens now that the volumes are back.
+    if (ctx_.st.CloseRequested) close();
+}
+
+void TFmMain::btStopClick() { ox::btStopClick(ctx_); }
 
 QWidget* TFmMain::BuildDetailsTab() {
     auto* tab = new QWidget;
@@ -147,7 +163,9 @@ QWidget* TFmMain::BuildFormatTab() {
         lb->setObjectName(QString::fromLatin1(name));
         lb->setFont(big);
         lb->setTextFormat(Qt::PlainText);
-        a->Place(lb, QRect(x, y, x == 22 ? 190 : 130, 27), akLeftBottom);
+        // Each label reaches to the next control on its row.
+        const int width = x != 22 ? 130 : y == 344 ? 320 : 190;
+        a->Place(lb, QRect(x, y, width, 27), akLeftBottom);
         return lb;
     };
     lbCurrentPercent = label("lbCurrentPercent", 22, 312);
@@ -230,11 +248,17 @@ void TFmMain::showEvent(QShowEvent* e) {
 void TFmMain::FormShow() {
     bool open = ox::FormShow(ctx_, firstArgument_);
     started_ = true;
+    if (open) ctx_.ui.SetWorkControlsEnabled(true);
     emit formShowDone(open);
 }
 
 void TFmMain::closeEvent(QCloseEvent* e) {
-    ox::FormClose(ctx_);
+    // During a run the close becomes a stop request; the drive handle stays
+    // open until the loop has ended.
+    if (!ox::RequestClose(ctx_)) {
+        e->ignore();
+        return;
+    }
     e->accept();
     ctx_.ui.QuitApplication();
 }

@@ -63,6 +63,8 @@ private:
     QWidget* BuildSmartTab();
     void BuildStatusBar();
     void FormShow();
+    void btRunBenchmarksClick();
+    void btStopClick();
 
     Context& ctx_;
     std::string firstArgument_;

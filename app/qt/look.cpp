@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 
 namespace ox::gui {
@@ -52,21 +53,28 @@ QString CutTaskDialogText(const QString& text) {
 }
 
 void SetUpTaskDialog(QMessageBox& box, const QString& title, const QString& mainInstruction,
-                     const QString& content, int icon, int buttons) {
+                     const QString& content, int icon, int buttons, int defaultButton) {
     box.setWindowTitle(CutTaskDialogText(title));
     box.setTextFormat(Qt::PlainText);
     box.setText(CutTaskDialogText(mainInstruction));
     box.setInformativeText(CutTaskDialogText(content));
     box.setIcon(TaskDialogIcon(icon));
     box.setStandardButtons(TaskDialogButtons(buttons));
-    // No default button is named: Enter presses nothing by accident.
-    box.setDefaultButton(static_cast<QPushButton*>(nullptr));
+    QPushButton* chosen = nullptr;
+    if (defaultButton != 0) {
+        QMessageBox::StandardButtons one = TaskDialogButtons(defaultButton);
+        chosen = qobject_cast<QPushButton*>(
+            box.button(static_cast<QMessageBox::StandardButton>(one.toInt())));
+    }
+    // The default button answers Enter and starts with the keyboard focus.
+    box.setDefaultButton(chosen);
+    if (chosen) chosen->setFocus();
 }
 
 int ShowTaskDialog(QWidget* owner, const QString& title, const QString& mainInstruction,
-                   const QString& content, int icon, int buttons) {
+                   const QString& content, int icon, int buttons, int defaultButton) {
     QMessageBox box(owner);
-    SetUpTaskDialog(box, title, mainInstruction, content, icon, buttons);
+    SetUpTaskDialog(box, title, mainInstruction, content, icon, buttons, defaultButton);
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
     return TaskDialogResult(clicked ? box.standardButton(clicked) : QMessageBox::NoButton);

@@ -29,13 +29,14 @@ QMessageBox::Icon TaskDialogIcon(int icon);
 int TaskDialogResult(QMessageBox::StandardButton pressed);
 // At most 1024 UTF-16 units, never splitting a surrogate pair.
 QString CutTaskDialogText(const QString& text);
-// Builds the dialog without showing it.
+// Builds the dialog without showing it. defaultButton: one button flag, the
+// button that answers Enter and has the focus; 0 names none.
 void SetUpTaskDialog(QMessageBox& box, const QString& title, const QString& mainInstruction,
-                     const QString& content, int icon, int buttons);
+                     const QString& content, int icon, int buttons, int defaultButton = 0);
 
 // Modal; returns the result code of the button pressed.
 int ShowTaskDialog(QWidget* owner, const QString& title, const QString& mainInstruction,
-                   const QString& content, int icon, int buttons);
+                   const QString& content, int icon, int buttons, int defaultButton = 0);
 
 void ApplyIconTitleFont(QFont& font);
 void ApplyDefaultGuiFont(QFont& font);

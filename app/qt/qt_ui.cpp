@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <cstdio>
@@ -129,6 +130,61 @@ void QtUi::SetWorkControlsEnabled(bool enabled) {
     main_->btRunBenchmarks->setEnabled(enabled);
     main_->btGetSmart->setEnabled(enabled);
     main_->cbQuickWipe->setEnabled(enabled);
+}
+
+namespace {
+QLabel* FormatLabelWidget(TFmMain* main, FormatLabel label) {
+    if (!main) return nullptr;
+    switch (label) {
+        case FormatLabel::Percent: return main->lbCurrentPercent;
+        case FormatLabel::Position: return main->lbCurrentPosition;
+        case FormatLabel::Speed: return main->lbSpeed;
+    }
+    return nullptr;
+}
+}  // namespace
+
+void QtUi::SetProgressPosition(int position) {
+    if (main_) main_->pbCurrentTask->setValue(position);
+}
+
+void QtUi::SetProgressPaused(bool paused) {
+    if (main_)
+        SetProgressState(main_->pbCurrentTask,
+                         paused ? ProgressState::Paused : ProgressState::Normal);
+}
+
+void QtUi::SetFormatLabel(FormatLabel label, const std::string& text) {
+    QLabel* l = FormatLabelWidget(main_, label);
+    if (!l) return;
+    l->setText(Q(text));
+    // A face wider than the design's must not cut the figure: the label grows
+    // to the right, as a label that sizes itself to its text does.
+    const int need = l->sizeHint().width();
+    if (need > l->width()) {
+        l->resize(need, l->height());
+        l->raise();
+    }
+}
+
+std::string QtUi::FormatLabelText(FormatLabel label) {
+    QLabel* l = FormatLabelWidget(main_, label);
+    return l ? l->text().toStdString() : std::string();
+}
+
+void QtUi::SetStopEnabled(bool enabled) {
+    if (!main_) return;
+    main_->btStop->setEnabled(enabled);
+    if (enabled) main_->btStop->setFocus();
+}
+
+bool QtUi::QuickWipeChecked() { return main_ && main_->cbQuickWipe->isChecked(); }
+
+int QtUi::ConfirmFormat(const std::string& title, const std::string& mainInstruction,
+                        const std::string& content) {
+    // Cancel is the default: two presses of Enter must never erase a disk.
+    return ShowTaskDialog(main_, Q(title), Q(mainInstruction), Q(content), td::kIconWarning,
+                          td::kYes | td::kCancel, td::kCancel);
 }
 
 }  // namespace ox::gui

@@ -33,6 +33,14 @@ public:
     void SetStatusPanel1(const std::string& text) override;
     void ProcessEvents() override;
     void SetWorkControlsEnabled(bool enabled) override;
+    void SetProgressPosition(int position) override;
+    void SetProgressPaused(bool paused) override;
+    void SetFormatLabel(FormatLabel label, const std::string& text) override;
+    std::string FormatLabelText(FormatLabel label) override;
+    void SetStopEnabled(bool enabled) override;
+    bool QuickWipeChecked() override;
+    int ConfirmFormat(const std::string& title, const std::string& mainInstruction,
+                      const std::string& content) override;
 
     bool QuitRequested() const { return quitRequested_; }
 

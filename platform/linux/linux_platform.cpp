@@ -618,6 +618,37 @@ bool LinuxPlatform::DismountVolume(Object& o) {
     return true;
 }
 
+bool LinuxPlatform::RemountVolume(Handle h) {
+    Guard g(mutex_);
+    Object* o = Find(h);
+    if (!o) return Fail(err::kInvalidHandle, EBADF);
+    // Mounting needs the node that the dismount claim holds.
+    CloseFd(o->exclFd);
+    bool ok = true;
+    int firstErrno = 0;
+    // Taken down deepest first: mounted again shallowest first.
+    for (auto it = o->unmounted.rbegin(); it != o->unmounted.rend(); ++it) {
+        MountRequest r = MountRequestFor(*it);
+        // The folder is opened without following a link planted in its place.
+        int dir = ::open(it->mountPoint.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int rc = -1;
+        if (dir >= 0) {
+            std::string target = "/proc/self/fd/" + std::to_string(dir);
+            rc = ::mount(o->path.c_str(), target.c_str(), it->fsType.c_str(), r.flags,
+                         r.data.empty() ? nullptr : r.data.c_str());
+            if (rc != 0 && errno == EINVAL && !r.data.empty())
+                rc = ::mount(o->path.c_str(), target.c_str(), it->fsType.c_str(), r.flags, nullptr);
+        }
+        if (rc != 0) {
+            if (ok) firstErrno = errno;
+            ok = false;
+        }
+        if (dir >= 0) ::close(dir);
+    }
+    o->unmounted.clear();
+    return ok ? true : FailErrno(firstErrno, Op::Control);
+}
+
 bool LinuxPlatform::UpdateProperties(Handle h, Object& o) {
     if (o.fd < 0) return Fail(err::kAccessDenied, EACCES);
     if (::ioctl(o.fd, BLKRRPART) == 0) return true;

@@ -35,6 +35,7 @@ public:
                    std::uint32_t* written) override;
     bool FlushFileBuffers(Handle h) override;
     bool VerifyDriveIdentity(Handle h) override;
+    bool RemountVolume(Handle h) override;
     std::uint32_t GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) override;
 
     std::uint32_t GetLastError() override;

@@ -1,5 +1,6 @@
 #include "platform/linux/volumes.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -53,21 +54,65 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text) {
     while (std::getline(lines, line)) {
         std::istringstream f(line);
         std::string id, parent, majmin, root, mountPoint;
-        if (!(f >> id >> parent >> majmin >> root >> mountPoint)) continue;
+        MountEntry e;
+        if (!(f >> id >> parent >> majmin >> root >> mountPoint >> e.mountOptions)) continue;
         std::string word;
         while (f >> word && word != "-") {
         }
-        MountEntry e;
         if (!(f >> e.fsType >> e.source)) continue;
         auto numbers = ParseMajMin(majmin);
         if (!numbers) continue;
         e.major = numbers->first;
         e.minor = numbers->second;
+        f >> e.superOptions;
         e.mountPoint = Unescape(mountPoint);
         e.source = Unescape(e.source);
         out.push_back(std::move(e));
     }
     return out;
+}
+
+MountRequest MountRequestFor(const MountEntry& e) {
+    MountRequest r;
+    auto split = [](const std::string& s) {
+        std::vector<std::string> out;
+        std::istringstream in(s);
+        std::string item;
+        while (std::getline(in, item, ',')) out.push_back(item);
+        return out;
+    };
+    for (const std::string& o : split(e.mountOptions)) {
+        if (o == "ro")
+            r.flags |= MS_RDONLY;
+        else if (o == "nosuid")
+            r.flags |= MS_NOSUID;
+        else if (o == "nodev")
+            r.flags |= MS_NODEV;
+        else if (o == "noexec")
+            r.flags |= MS_NOEXEC;
+        else if (o == "sync")
+            r.flags |= MS_SYNCHRONOUS;
+        else if (o == "dirsync")
+            r.flags |= MS_DIRSYNC;
+        else if (o == "noatime")
+            r.flags |= MS_NOATIME;
+        else if (o == "nodiratime")
+            r.flags |= MS_NODIRATIME;
+        else if (o == "relatime")
+            r.flags |= MS_RELATIME;
+        else if (o == "strictatime")
+            r.flags |= MS_STRICTATIME;
+        else if (o == "lazytime")
+            r.flags |= MS_LAZYTIME;
+    }
+    // The file system's own options, without the read-only state and the
+    // security labels the kernel shows but does not take back.
+    for (const std::string& o : split(e.superOptions)) {
+        if (o.empty() || o == "rw" || o == "ro" || o == "seclabel") continue;
+        if (!r.data.empty()) r.data.push_back(',');
+        r.data += o;
+    }
+    return r;
 }
 
 std::vector<std::string> ParseSwaps(const std::string& text) {

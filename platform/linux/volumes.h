@@ -14,7 +14,16 @@ struct MountEntry {
     std::string mountPoint;  // unescaped
     std::string fsType;
     std::string source;
+    std::string mountOptions;  // per-mount: rw, nosuid, relatime ...
+    std::string superOptions;  // the file system's own
 };
+
+// mount(2) flags and data that mount a file system again as it was.
+struct MountRequest {
+    unsigned long flags = 0;
+    std::string data;
+};
+MountRequest MountRequestFor(const MountEntry& e);
 
 std::vector<MountEntry> ParseMountInfo(const std::string& text);
 // The device paths of active swap areas (files included).

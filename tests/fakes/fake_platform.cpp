@@ -33,7 +33,8 @@ std::string FakePlatform::PhysicalDrivePath(unsigned n) {
     return it == drivePaths.end() ? "" : it->second;
 }
 
-Handle FakePlatform::CreateFile(const std::string& path, std::uint32_t, std::uint32_t share) {
+Handle FakePlatform::CreateFile(const std::string& path, std::uint32_t access,
+                                std::uint32_t share) {
     auto it = devices.find(path);
     if (it == devices.end()) {
         lastError_ = err::kFileNotFound;
@@ -41,6 +42,10 @@ Handle FakePlatform::CreateFile(const std::string& path, std::uint32_t, std::uin
     }
     if (it->second.openError != 0) {
         lastError_ = it->second.openError;
+        return kInvalidHandle;
+    }
+    if (access != 0 && it->second.dataOpenError != 0) {
+        lastError_ = it->second.dataOpenError;
         return kInvalidHandle;
     }
     if (share == 0 && it->second.exclusiveOpenError != 0) {
@@ -109,6 +114,11 @@ bool FakePlatform::SetFilePointerEx(Handle h, std::int64_t offset, std::int64_t*
         lastError_ = it == handles_.end() ? err::kInvalidHandle : err::kInvalidParameter;
         return false;
     }
+    if (auto e = devices[it->second.path].seekErrors.find(offset);
+        e != devices[it->second.path].seekErrors.end()) {
+        lastError_ = e->second;
+        return false;
+    }
     it->second.position = offset;
     if (newPosition) *newPosition = offset;
     return true;
@@ -124,6 +134,7 @@ bool FakePlatform::WriteFile(Handle h, const void* buffer, std::uint32_t size,
     }
     Device& d = devices[it->second.path];
     std::int64_t pos = it->second.position;
+    if (onWrite) onWrite(pos, size);
     if (d.lostAfterOffset && pos + size > *d.lostAfterOffset) {
         lastError_ = err::kDevNotExist;
         return false;
@@ -171,6 +182,15 @@ bool FakePlatform::VerifyDriveIdentity(Handle h) {
     return true;
 }
 
+bool FakePlatform::RemountVolume(Handle h) {
+    remounted.push_back(h);
+    if (handles_.count(h) == 0) {
+        lastError_ = err::kInvalidHandle;
+        return false;
+    }
+    return true;
+}
+
 std::uint32_t FakePlatform::GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) {
     if (logicalDrivesFail) {
         lastError_ = err::kGenFailure;
@@ -205,6 +225,7 @@ Wow64Result FakePlatform::IsWow64Process(bool& w) {
 
 LocalTime FakePlatform::Now() {
     ++clockReads;
+    if (onNow) onNow();
     return now;
 }
 

@@ -22,14 +22,16 @@ struct Reply {
 
 struct Device {
     std::string path;
-    std::uint32_t openError = 0;                          // non-zero: CreateFile fails with it
-    std::uint32_t exclusiveOpenError = 0;                 // CreateFile with share 0 fails with it
+    std::uint32_t openError = 0;           // non-zero: CreateFile fails with it
+    std::uint32_t exclusiveOpenError = 0;  // CreateFile with share 0 fails with it
+    std::uint32_t dataOpenError = 0;       // CreateFile asking read or write access fails with it
     std::map<std::uint32_t, std::vector<Reply>> replies;  // per control code; last one repeats
     std::vector<std::uint8_t> disk;                       // in-memory medium for writes
     std::map<std::int64_t, std::uint32_t> writeErrors;    // offset -> error code
     std::optional<std::int64_t> lostAfterOffset;          // writes at or past fail with 55
     std::uint32_t flushError = 0;
-    bool identityChanged = false;  // VerifyDriveIdentity answers 55
+    std::map<std::int64_t, std::uint32_t> seekErrors;  // offset -> error code
+    bool identityChanged = false;                      // VerifyDriveIdentity answers 55
 };
 
 struct Request {
@@ -69,6 +71,11 @@ public:
     int clockReads = 0;
     std::uint32_t sleptMs = 0;
     std::string decimalSeparator = ".";
+    std::vector<Handle> remounted;  // handles RemountVolume was called with
+    // Called at the start of every write (offset, size) and every clock read:
+    // tests press Stop, pull the drive or move the clock from here.
+    std::function<void(std::int64_t, std::uint32_t)> onWrite;
+    std::function<void()> onNow;
 
     // Platform
     std::string PhysicalDrivePath(unsigned n) override;
@@ -82,6 +89,7 @@ public:
                    std::uint32_t* written) override;
     bool FlushFileBuffers(Handle h) override;
     bool VerifyDriveIdentity(Handle h) override;
+    bool RemountVolume(Handle h) override;
     std::uint32_t GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) override;
     std::uint32_t GetLastError() override { return lastError_; }
     void SetLastError(std::uint32_t code) override { lastError_ = code; }

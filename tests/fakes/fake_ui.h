@@ -63,11 +63,49 @@ public:
     }
     void SetDiskName(const std::string& d) override { diskName = d; }
     void SetStatusPanel1(const std::string& t) override { statusPanel1 = t; }
-    void ProcessEvents() override {}
+    void ProcessEvents() override {
+        ++pumps;
+        if (onProcessEvents) onProcessEvents();
+    }
     bool HasWindows() const override { return hasWindows; }
     void SetWorkControlsEnabled(bool enabled) override {
         workControlsEnabled = enabled;
         events.push_back(enabled ? "work-on" : "work-off");
+    }
+
+    // The format tab.
+    int progressPosition = 0;
+    bool progressPaused = false;
+    std::map<FormatLabel, std::string> labels;
+    bool stopEnabled = false;
+    bool stopFocused = false;
+    bool quickWipe = false;
+    int confirmResult = 2;                  // what the confirmation answers (Cancel)
+    std::vector<std::string> confirmTexts;  // title, instruction, content of the last one
+    int pumps = 0;
+    // Runs inside every pump: a test presses Stop or closes the window here.
+    std::function<void()> onProcessEvents;
+
+    void SetProgressPosition(int position) override { progressPosition = position; }
+    void SetProgressPaused(bool paused) override {
+        progressPaused = paused;
+        events.push_back(paused ? "bar-paused" : "bar-normal");
+    }
+    void SetFormatLabel(FormatLabel label, const std::string& text) override {
+        labels[label] = text;
+    }
+    std::string FormatLabelText(FormatLabel label) override { return labels[label]; }
+    void SetStopEnabled(bool enabled) override {
+        stopEnabled = enabled;
+        if (enabled) stopFocused = true;
+        events.push_back(enabled ? "stop-on" : "stop-off");
+    }
+    bool QuickWipeChecked() override { return quickWipe; }
+    int ConfirmFormat(const std::string& title, const std::string& mainInstruction,
+                      const std::string& content) override {
+        confirmTexts = {title, mainInstruction, content};
+        events.push_back("confirm");
+        return confirmResult;
     }
 
     const std::vector<std::string>& Lines(Pane p) { return panes[p]; }

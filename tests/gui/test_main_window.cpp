@@ -116,17 +116,18 @@ void MainWindowTest::formatTabControlsAndStartStates() {
     QCOMPARE(quick->text(),
              QStringLiteral("Выполнять быструю очистку (удалять только разделы и MBR)"));
     QVERIFY(!quick->isChecked());
-    QVERIFY(quick->isEnabled());
+    // The work controls wait for a chosen drive.
+    QVERIFY(!quick->isEnabled());
     auto* stop = tab->findChild<QPushButton*>("btStop");
     QCOMPARE(stop->text(), QStringLiteral("Остановить"));
     QVERIFY(!stop->isEnabled());
     auto* run = tab->findChild<QPushButton*>("btRunBenchmarks");
     QCOMPARE(run->text(), QStringLiteral("ФОРМАТИРОВАТЬ ЭТО УСТРОЙСТВО"));
-    QVERIFY(run->isEnabled());
+    QVERIFY(!run->isEnabled());
     QVERIFY(run->isDefault());
     auto* smart = w->TabSheet2->findChild<QPushButton*>("btGetSmart");
     QCOMPARE(smart->text(), QStringLiteral("&Получить данные SMART"));
-    QVERIFY(smart->isEnabled());
+    QVERIFY(!smart->isEnabled());
     QVERIFY(smart->isDefault());
     QVERIFY(w->TabSheet2->findChild<QPlainTextEdit*>("Log_Smart"));
 
@@ -330,6 +331,7 @@ void MainWindowTest::smartButtonAppendsAReportEachPress() {
     QVERIFY(ox::EnumerateDrives(p.ctx));
     QVERIFY(ox::ChooserContinue(p.ctx, 0));
     p.st.DeviceHandle = f.os.CreateFile("/dev/fake0", ox::kGenericRead | ox::kGenericWrite, 0);
+    p.ui.SetWorkControlsEnabled(true);  // as start-up does once a drive is open
     TFmMain* w = p.main.get();
     w->btGetSmart->click();
     w->btGetSmart->click();

@@ -91,6 +91,10 @@ class Disk:
     serial:   unique per run; the guest finds the disk by it.
     write_errors: sectors (512-byte units) whose writes fail with EIO
               through blkdebug.
+    fill:     a byte the image is filled with before the guest starts
+              (None: a sparse image of zeros).
+    write_bps: QEMU's write throttle in bytes per second (None: unlimited),
+              so that a run is still writing when the host acts.
     """
 
     id: str
@@ -102,6 +106,8 @@ class Disk:
     vendor: str | None = None
     sector_size: int | None = None
     write_errors: list[int] = dataclasses.field(default_factory=list)
+    fill: int | None = None
+    write_bps: int | None = None
 
     def __post_init__(self):
         if not _ID_RE.match(self.id):
@@ -172,8 +178,15 @@ def _build_disk_args(disks: list[Disk], workdir: Path) -> list[str]:
     for d in disks:
         image = workdir / f"{d.id}.img"
         with open(image, "wb") as f:
-            f.truncate(d.size)  # sparse
+            if d.fill is None:
+                f.truncate(d.size)  # sparse
+            else:
+                chunk = bytes([d.fill]) * MiB
+                for done in range(0, d.size, MiB):
+                    f.write(chunk[:min(MiB, d.size - done)])
         drive = f"if=none,id=drv_{d.id},format=raw,werror=report,rerror=report"
+        if d.write_bps:
+            drive += f",throttling.bps-write={int(d.write_bps)}"
         if d.write_errors:
             conf = workdir / f"{d.id}.blkdebug"
             conf.write_text("".join(

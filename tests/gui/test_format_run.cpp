@@ -1,0 +1,216 @@
+// A format run through the main window over the fake platform: the
+// confirmation with Cancel as its default, the work controls, Stop, the
+// closing lines, the paused bar, and closing the window during a run.
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/qt/look.h"
+#include "fakes/fake_platform.h"
+#include "gui_support.h"
+#include "platform/winio.h"
+
+using ox::gui::TFmMain;
+
+namespace {
+
+constexpr std::uint8_t kOld = 0xAA;
+constexpr std::int64_t kSectors = 100000;
+
+struct Started {
+    ox::test::ProgramOverFake f;
+    ox::fake::Device* drive = nullptr;
+    TFmMain* w = nullptr;
+    bool ok = false;
+
+    Started() {
+        drive = &ox::fake::AddSimpleDrive(f.os, 0, "", "FAKE FORMAT DISK", "F1", "SN1", kSectors,
+                                          ox::win::bus::kSata);
+        drive->disk.assign(kSectors * 512, kOld);
+        if (!f.program->Create()) return;
+        w = f.program->main.get();
+        QSignalSpy done(w, &TFmMain::formShowDone);
+        auto chosen = ox::test::WhenModalOf<ox::gui::TFmChoose>([](ox::gui::TFmChoose* c) {
+            c->DriveList->setCurrentItem(c->DriveList->topLevelItem(0));
+            c->btContinue->click();
+        });
+        f.program->Show();
+        ok = done.wait(5000) && *chosen && done.at(0).at(0).toBool();
+        w->pages->setCurrentWidget(w->TabSheet1);
+    }
+    QStringList Log() const {
+        QStringList out;
+        for (const QString& l : w->Log_BenchMark->toPlainText().split('\n'))
+            out << l.mid(l.indexOf(QStringLiteral("   ")) + 3);
+        return out;
+    }
+    bool WorkControls(bool enabled) const {
+        return w->btRunBenchmarks->isEnabled() == enabled &&
+               w->btGetSmart->isEnabled() == enabled && w->cbQuickWipe->isEnabled() == enabled;
+    }
+};
+
+}  // namespace
+
+class FormatRunTest : public QObject {
+    Q_OBJECT
+private slots:
+    void noChosenDriveLeavesTheWorkControlsDisabled();
+    void enterTwiceCancelsBecauseCancelIsTheDefault();
+    void wholeRunWithStop();
+    void closingDuringARunStopsItFirst();
+};
+
+void FormatRunTest::noChosenDriveLeavesTheWorkControlsDisabled() {
+    ox::test::ProgramOverFake f;  // no drives: the chooser is left with Escape
+    QVERIFY(f.program->Create());
+    QSignalSpy done(f.program->main.get(), &TFmMain::formShowDone);
+    auto escaped = ox::test::WhenModalOf<ox::gui::TFmChoose>(
+        [](ox::gui::TFmChoose* c) { QTest::keyClick(c->DriveList, Qt::Key_Escape); });
+    f.program->Show();
+    QVERIFY(done.wait(5000));
+    QVERIFY(*escaped);
+    TFmMain* w = f.program->main.get();
+    QVERIFY(!w->btRunBenchmarks->isEnabled());
+    QVERIFY(!w->btGetSmart->isEnabled());
+    QVERIFY(!w->cbQuickWipe->isEnabled());
+    w->hide();
+}
+
+void FormatRunTest::enterTwiceCancelsBecauseCancelIsTheDefault() {
+    Started s;
+    QVERIFY(s.ok);
+    QVERIFY(s.WorkControls(true));
+    const QString before = s.w->Log_BenchMark->toPlainText();
+    QString title, instruction, content;
+    bool cancelDefault = false, cancelFocused = false, warning = false;
+    auto answered = ox::test::WhenModalOf<QMessageBox>([&](QMessageBox* box) {
+        title = box->windowTitle();
+        instruction = box->text();
+        content = box->informativeText();
+        warning = box->icon() == QMessageBox::Warning;
+        QAbstractButton* cancel = box->button(QMessageBox::Cancel);
+        cancelDefault = box->defaultButton() == cancel;
+        cancelFocused = box->focusWidget() == cancel;
+        QVERIFY(box->button(QMessageBox::Yes));
+        QTest::keyClick(box, Qt::Key_Return);  // the second Enter
+    });
+    QTest::keyClick(s.w, Qt::Key_Return);  // the first: the format button answers it
+    QVERIFY(*answered);
+    QVERIFY(cancelDefault);
+    QVERIFY(cancelFocused);
+    QVERIFY(warning);
+    QCOMPARE(title, QStringLiteral("Предупреждение"));
+    QCOMPARE(instruction, QStringLiteral("Все данные на выбранном устройстве будут потеряны"));
+    QCOMPARE(content, QStringLiteral("Вы абсолютно уверены, что хотите безвозвратно уничтожить "
+                                     "все данные на этом устройстве?\r\n\r\n") +
+                          QString::fromStdString(s.f.program->st.DiskName));
+    // Nothing at all happened.
+    QCOMPARE(s.w->Log_BenchMark->toPlainText(), before);
+    QVERIFY(s.WorkControls(true));
+    QVERIFY(!s.w->btStop->isEnabled());
+    QVERIFY(std::all_of(s.drive->disk.begin(), s.drive->disk.end(),
+                        [](std::uint8_t b) { return b == kOld; }));
+    s.w->hide();
+}
+
+void FormatRunTest::wholeRunWithStop() {
+    Started s;
+    QVERIFY(s.ok);
+    // A clock that moves, so that the speed label shows.
+    auto ms = std::make_shared<int>(0);
+    s.f.os.onNow = [&s, ms] {
+        *ms += 3;
+        s.f.os.now.second = (*ms / 1000) % 60;
+        s.f.os.now.millisecond = *ms % 1000;
+    };
+    bool duringStop = false, duringControls = false, duringNormal = false;
+    QString duringPercent;
+    std::int64_t writes = 0, stopAt = -1;
+    const QString shot = qEnvironmentVariable("OXWELL_FORMAT_SHOT");
+    s.f.os.onWrite = [&](std::int64_t offset, std::uint32_t) {
+        ++writes;
+        if (offset >= 20 * 1048576 && stopAt < 0) {
+            stopAt = offset;
+            duringStop = s.w->btStop->isEnabled() && s.w->focusWidget() == s.w->btStop;
+            duringControls = s.WorkControls(false);
+            duringNormal =
+                ox::gui::GetProgressState(s.w->pbCurrentTask) == ox::gui::ProgressState::Normal;
+            duringPercent = s.w->lbCurrentPercent->text();
+            if (!shot.isEmpty()) s.w->grab().save(shot);
+            // Stop is pressed; the loop sees it at its next pump.
+            QTimer::singleShot(0, s.w->btStop,
+                               [&s] { QTest::mouseClick(s.w->btStop, Qt::LeftButton); });
+        }
+    };
+    auto yes = ox::test::WhenModalOf<QMessageBox>(
+        [](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+    s.w->btRunBenchmarks->click();
+    QVERIFY(*yes);
+    QVERIFY(duringStop);
+    QVERIFY(duringControls);
+    QVERIFY(duringNormal);
+    QVERIFY(duringPercent.endsWith(QStringLiteral("% завершено")));
+
+    const QStringList log = s.Log();
+    QVERIFY(log.size() >= 6);
+    QVERIFY2(log[log.size() - 3].startsWith(QStringLiteral("Операция отменена по смещению ")),
+             qPrintable(log.join('\n')));
+    QCOMPARE(log[log.size() - 2], QString());
+    QCOMPARE(log.last(), QStringLiteral("Не забудьте создать новые разделы."));
+    QVERIFY(log.contains(QStringLiteral("=================================================")));
+    // Idle again: controls back, Stop off, the bar paused at its last place.
+    QVERIFY(s.WorkControls(true));
+    QVERIFY(!s.w->btStop->isEnabled());
+    QCOMPARE(ox::gui::GetProgressState(s.w->pbCurrentTask), ox::gui::ProgressState::Paused);
+    QVERIFY(s.w->pbCurrentTask->value() > 0 && s.w->pbCurrentTask->value() < 100);
+    QVERIFY(s.w->lbSpeed->text().endsWith(QStringLiteral(" МБ/с")));
+    QVERIFY(s.w->lbCurrentPosition->text().startsWith(QStringLiteral("Текущий сектор: ")));
+    // The block in hand was written, nothing after it.
+    QVERIFY(stopAt > 0);
+    QCOMPARE(s.drive->disk[static_cast<std::size_t>(stopAt)], std::uint8_t{0});
+    QCOMPARE(s.drive->disk.back(), kOld);
+    QVERIFY(!s.f.program->st.StopRequested);
+    s.w->hide();
+}
+
+void FormatRunTest::closingDuringARunStopsItFirst() {
+    Started s;
+    QVERIFY(s.ok);
+    const ox::Handle drive = s.f.program->st.DeviceHandle;
+    bool writeThroughClosed = false, closeAsked = false, visibleAfterAsk = false;
+    s.f.os.onWrite = [&](std::int64_t offset, std::uint32_t) {
+        if (!s.f.os.IsOpen(drive)) writeThroughClosed = true;
+        if (offset >= 1048576 && !closeAsked) {
+            closeAsked = true;
+            QTimer::singleShot(0, s.w, [&] {
+                s.w->close();
+                visibleAfterAsk = s.w->isVisible();
+            });
+        }
+    };
+    auto yes = ox::test::WhenModalOf<QMessageBox>(
+        [](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+    s.w->btRunBenchmarks->click();
+    QVERIFY(*yes);
+    QVERIFY(closeAsked);
+    QVERIFY(visibleAfterAsk);  // the close waited for the run
+    QVERIFY(!writeThroughClosed);
+    QVERIFY(!s.w->isVisible());
+    QVERIFY(!s.f.os.IsOpen(drive));
+    QCOMPARE(s.f.program->st.DeviceHandle, ox::Handle{0});
+    QVERIFY(s.f.program->st.LockedVolumeHandles.empty());
+    QVERIFY(s.f.program->ui.QuitRequested());
+    const QStringList log = s.Log();
+    QVERIFY2(log[log.size() - 3].startsWith(QStringLiteral("Операция отменена по смещению ")),
+             qPrintable(log.join('\n')));
+    QCOMPARE(log.last(), QStringLiteral("Не забудьте создать новые разделы."));
+}
+
+QTEST_MAIN(FormatRunTest)
+#include "test_format_run.moc"

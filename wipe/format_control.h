@@ -1,0 +1,30 @@
+// The format routine behind the format button, the Stop button and the close
+// request that arrives while a run is under way.
+#pragma once
+
+#include "app/context.h"
+#include "wipe/write_loop.h"
+
+namespace ox {
+
+enum class FormatResult {
+    NoDrive,     // no drive chosen or open: nothing happens
+    Declined,    // the confirmation was not answered Yes: nothing happens
+    LockFailed,  // a volume of the drive could not be taken away: nothing written
+    NotRun,      // the write buffer could not be had: nothing written
+    Completed,
+    CompletedWithErrors,
+    Cancelled,
+    DeviceLost,
+};
+
+FormatResult LowLevelFormat(Context& ctx);
+
+void btStopClick(Context& ctx);
+
+// The main window asks to close. True: close now (the drive handle is closed
+// here). False: a run is under way; it becomes a stop request, and the front
+// closes the window once LowLevelFormat has returned (CloseRequested).
+bool RequestClose(Context& ctx);
+
+}  // namespace ox

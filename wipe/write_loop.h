@@ -1,0 +1,49 @@
+// The write loop: zero blocks from the start of the chosen drive to its end
+// (or, in quick mode, over its first 10,240,000 and last 1,048,576 bytes),
+// with progress, speed, per-block errors and Stop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "app/context.h"
+
+namespace ox {
+
+inline constexpr std::int64_t kWriteBufferSize = 33554432;  // 32 MiB
+inline constexpr std::int64_t kFirstBlockSize = 65536;
+inline constexpr std::int64_t kQuickHeadBytes = 10240000;
+inline constexpr std::int64_t kQuickTailBytes = 1048576;
+
+enum class FormatEnding {
+    Completed,            // every byte written and flushed
+    CompletedWithErrors,  // walked to the end, some bytes skipped or the flush failed
+    Cancelled,            // Stop
+    DeviceLost,           // the drive went away (or is no longer the probed one)
+    NotRun,               // the write buffer could not be had: nothing written
+};
+
+// One stretch of the drive to overwrite.
+struct WriteRange {
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+};
+
+// The stretches a run covers, in order, for a drive of `size` bytes.
+std::vector<WriteRange> RangesToWrite(std::int64_t size, bool quickWipe);
+
+// The write buffer's allocator; tests hand in one that fails.
+using BufferAllocator = std::function<void*(std::size_t size, std::size_t alignment)>;
+BufferAllocator DefaultBufferAllocator();
+
+// Milliseconds of a local date and time since an arbitrary fixed day.
+std::int64_t ClockMilliseconds(const LocalTime& t);
+
+// Runs over DeviceHandle of the chosen slot. Clears a stale StopRequested
+// first.
+FormatEnding ZeroFillDrive(Context& ctx, bool quickWipe,
+                           const BufferAllocator& allocate = DefaultBufferAllocator());
+
+}  // namespace ox
