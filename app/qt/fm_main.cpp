@@ -157,7 +157,7 @@ QWidget* TFmMain::BuildFormatTab() {
 
     QFont big(QStringLiteral("Tahoma"));
     big.setStyleHint(QFont::SansSerif);
-    big.setPixelSize(21);
+    big.setPixelSize(kFormatLabelPixels);
     auto label = [&](const char* name, int x, int y) {
         auto* lb = new QLabel(tab);
         lb->setObjectName(QString::fromLatin1(name));

@@ -20,6 +20,9 @@ namespace ox::gui {
 
 class LinkLabel;
 
+// Character height of the format tab's three big labels (Tahoma, about 16 pt).
+inline constexpr int kFormatLabelPixels = 21;
+
 class TFmMain : public QMainWindow {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -159,7 +160,19 @@ void QtUi::SetFormatLabel(FormatLabel label, const std::string& text) {
     if (!l) return;
     l->setText(Q(text));
     // A face wider than the design's must not cut the figure: the label grows
-    // to the right, as a label that sizes itself to its text does.
+    // to the right, as a label that sizes itself to its text does. The speed
+    // shares its row with the quick-wipe box, so there the face shrinks
+    // instead of running under the box.
+    if (label == FormatLabel::Speed) {
+        const int room = main_->cbQuickWipe->x() - l->x() - 4;
+        QFont f = l->font();
+        f.setPixelSize(kFormatLabelPixels);
+        while (f.pixelSize() > 10 && QFontMetrics(f).horizontalAdvance(l->text()) > room)
+            f.setPixelSize(f.pixelSize() - 1);
+        l->setFont(f);
+        l->resize(std::max(room, 0), l->height());
+        return;
+    }
     const int need = l->sizeHint().width();
     if (need > l->width()) {
         l->resize(need, l->height());

@@ -2,6 +2,7 @@
 // confirmation with Cancel as its default, the work controls, Stop, the
 // closing lines, the paused bar, and closing the window during a run.
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -171,6 +172,16 @@ void FormatRunTest::wholeRunWithStop() {
     QVERIFY(s.w->pbCurrentTask->value() > 0 && s.w->pbCurrentTask->value() < 100);
     QVERIFY(s.w->lbSpeed->text().endsWith(QStringLiteral(" МБ/с")));
     QVERIFY(s.w->lbCurrentPosition->text().startsWith(QStringLiteral("Текущий сектор: ")));
+    // The speed is read whole and never runs under the quick-wipe box, even
+    // at a fast drive's figure.
+    for (const char* speed : {"", "1411.7 МБ/с"}) {
+        if (*speed) s.f.program->ui.SetFormatLabel(ox::FormatLabel::Speed, speed);
+        QLabel* l = s.w->lbSpeed;
+        QVERIFY2(l->geometry().right() < s.w->cbQuickWipe->geometry().left(),
+                 qPrintable(l->text()));
+        QVERIFY2(QFontMetrics(l->font()).horizontalAdvance(l->text()) <= l->width(),
+                 qPrintable(l->text()));
+    }
     // The block in hand was written, nothing after it.
     QVERIFY(stopAt > 0);
     QCOMPARE(s.drive->disk[static_cast<std::size_t>(stopAt)], std::uint8_t{0});
