@@ -80,9 +80,9 @@ bool LockDiskVolumes(Context& ctx, std::uint64_t diskNumber) {
                               "   Раздел: " + std::to_string(n.PartitionNumber));
         // Disks only: an optical drive counts on its own and may share the number.
         if (n.DeviceType != win::kFileDeviceDisk || n.DeviceNumber != diskNumber) continue;
-        LogDebugOnly(ctx, "Блокировка \\\\.\\" + name);
-        Handle h =
-            os.CreateFile(os.VolumePath(name), kGenericRead, kFileShareRead | kFileShareWrite);
+        const std::string path = os.VolumePath(name);
+        LogDebugOnly(ctx, "Блокировка " + path);
+        Handle h = os.CreateFile(path, kGenericRead, kFileShareRead | kFileShareWrite);
         if (h == kInvalidHandle) {
             ctx.ui.AppendLine(Pane::BenchMark, "Неверный дескриптор");
             return false;
