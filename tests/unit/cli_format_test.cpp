@@ -1,21 +1,17 @@
 // oxwell-cli format as a user runs it over an empty device tree (no root):
 // its help and its refusals. Runs on real drives are in tests/loop and tests/vm.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
+
+#include "fakes/run_command.h"
 
 namespace ox {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-};
+using CliRun = testsupport::CommandResult;
 
 class CliFormat : public ::testing::Test {
 protected:
@@ -32,15 +28,7 @@ protected:
         std::string cmd = "XDG_DATA_HOME='" + (dir_ / "data").string() +
                           "' timeout 20 " OXWELL_CLI_OVER_TREE_PATH " '" + (dir_ / "sys").string() +
                           "' " + args + " </dev/null 2>&1";
-        CliRun r;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        if (!p) return r;
-        std::array<char, 4096> buf;
-        std::size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-        int rc = ::pclose(p);
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        return r;
+        return testsupport::RunCommand(cmd);
     }
     fs::path dir_;
 };

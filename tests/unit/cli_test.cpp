@@ -2,14 +2,14 @@
 // needed), and the program itself, which no environment variable redirects.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
 
 #include "app/drive_argument.h"
+#include "fakes/run_command.h"
 
 namespace ox {
 namespace {
@@ -43,14 +43,10 @@ protected:
     Result Shell(const std::string& command) {
         std::string errFile = (dir_ / "stderr").string();
         std::string cmd = command + " </dev/null 2>'" + errFile + "'";
+        testsupport::CommandResult run = testsupport::RunCommand(cmd);
         Result r;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        if (!p) return r;
-        std::array<char, 4096> buf;
-        std::size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-        int rc = ::pclose(p);
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        r.status = run.status;
+        r.out = std::move(run.out);
         std::ifstream e(errFile);
         r.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
         return r;
