@@ -2,35 +2,21 @@
 // its help and its refusals. Runs on real drives are in tests/loop and tests/vm.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <string>
 
+#include "cli_tree_fixture.h"
 #include "fakes/run_command.h"
 
 namespace ox {
 namespace {
 
-namespace fs = std::filesystem;
-
 using CliRun = testsupport::CommandResult;
 
-class CliFormat : public ::testing::Test {
+class CliFormat : public testing_blocks::CliTreeFixture {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/oxwell-cli-format-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        fs::create_directories(dir_ / "sys" / "block");
-        fs::create_directories(dir_ / "sys" / "dev" / "block");
-        fs::create_directories(dir_ / "data");
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     CliRun Cli(const std::string& args) {
-        std::string cmd = "XDG_DATA_HOME='" + (dir_ / "data").string() +
-                          "' timeout 20 " OXWELL_CLI_OVER_TREE_PATH " '" + (dir_ / "sys").string() +
-                          "' " + args + " </dev/null 2>&1";
-        return testsupport::RunCommand(cmd);
+        return testsupport::RunCommand(CliCommand(args) + " </dev/null 2>&1");
     }
-    fs::path dir_;
 };
 
 TEST_F(CliFormat, HelpTellsEveryExitStatus) {

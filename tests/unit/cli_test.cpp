@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/drive_argument.h"
+#include "cli_tree_fixture.h"
 #include "fakes/run_command.h"
 
 namespace ox {
@@ -22,23 +23,11 @@ struct Result {
     std::string err;  // standard error
 };
 
-class Cli : public ::testing::Test {
+class Cli : public testing_blocks::CliTreeFixture {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/oxwell-cli-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        fs::create_directories(dir_ / "sys" / "block");
-        fs::create_directories(dir_ / "sys" / "dev" / "block");
-        fs::create_directories(dir_ / "data");
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // The command line over the tree at sysRoot (default: an empty one).
     Result Run(const std::string& args, const std::string& sysRoot = "") {
-        std::string sys = sysRoot.empty() ? (dir_ / "sys").string() : sysRoot;
-        return Shell("LC_ALL=C XDG_DATA_HOME='" + (dir_ / "data").string() +
-                     "' timeout 20 " OXWELL_CLI_OVER_TREE_PATH " '" + sys + "' " + args);
+        return Shell("LC_ALL=C " + CliCommand(args, sysRoot));
     }
     Result Shell(const std::string& command) {
         std::string errFile = (dir_ / "stderr").string();
@@ -52,8 +41,6 @@ protected:
         return r;
     }
     bool Marker() { return fs::exists(dir_ / "data" / "varnok.4.25.agreement"); }
-
-    fs::path dir_;
 };
 
 std::size_t Lines(const std::string& s) {
