@@ -33,7 +33,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    ox::shot::DrawOffScreen();
     QApplication app(argc, argv);
 
     std::unique_ptr<ox::Platform> os = ox::MakeLinuxPlatform();

@@ -65,7 +65,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: %s DRIVE DETAILS.png SMART.png [DETAILS_TOP.png]\n", argv[0]);
         return 2;
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    ox::shot::DrawOffScreen();
     QApplication app(argc, argv);
 
     std::unique_ptr<ox::Platform> os = ox::MakeLinuxPlatform();

@@ -1,12 +1,19 @@
 // Test-only: the Qt front as the off-screen shot programs run it.
 #pragma once
 
+#include <QtGlobal>
 #include <cstdio>
 #include <string>
 
 #include "app/qt/qt_ui.h"
 
 namespace ox::shot {
+
+// Drawn off screen unless the caller chose another Qt platform; call it
+// before the QApplication is made.
+inline void DrawOffScreen() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+}
 
 // A message box would wait forever for a click nobody makes off screen: its
 // caption and text go to standard error instead.
