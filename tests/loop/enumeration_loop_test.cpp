@@ -1,11 +1,8 @@
 // Enumeration, the chooser's refusal and `oxwell-cli list` over real loop
 // devices that the test creates and removes itself.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +12,7 @@
 #include "app/startup.h"
 #include "device/system_text.h"
 #include "fakes/fake_ui.h"
+#include "loop_support.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/winio.h"
 
@@ -23,72 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string RunShell(const std::string& cmd, int* status = nullptr) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    int rc = ::pclose(p);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
+using looptest::RunShell;
 
-// A loop device over a sparse file in a private temporary folder; detached
-// and removed when the test ends, also when it fails.
-class LoopDisk {
-public:
-    LoopDisk(const fs::path& dir, const std::string& name, std::uint64_t bytes,
-             unsigned sectorSize) {
-        file_ = dir / name;
-        { std::ofstream(file_, std::ios::binary); }
-        fs::resize_file(file_, bytes);
-        std::string cmd = "losetup --find --show";
-        if (sectorSize != 512) cmd += " --sector-size " + std::to_string(sectorSize);
-        cmd += " '" + file_.string() + "' 2>/dev/null";
-        std::string out = RunShell(cmd);
-        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-        if (out.rfind("/dev/loop", 0) == 0) path_ = out;
-    }
-    ~LoopDisk() {
-        if (!path_.empty()) RunShell("losetup -d '" + path_ + "' 2>/dev/null");
-        std::error_code ec;
-        fs::remove(file_, ec);
-    }
-    const std::string& path() const { return path_; }
-    // The kernel says this node is backed by our file.
-    bool IsOurs() const {
-        auto backing =
-            linuxio::ReadAttr("/sys/block/" + linuxio::BaseName(path_) + "/loop/backing_file");
-        return !path_.empty() && backing && *backing == file_.string();
-    }
-    // Detaches the node and attaches another file of ours there. False when
-    // someone else took the node in between; it is then left alone for good.
-    bool ReattachAnother(const fs::path& other) {
-        { std::ofstream(other, std::ios::binary); }
-        fs::resize_file(other, fs::file_size(file_));
-        int status = -1;
-        RunShell("losetup -d '" + path_ + "' 2>/dev/null", &status);
-        if (status != 0) return false;
-        RunShell("losetup '" + path_ + "' '" + other.string() + "' 2>/dev/null", &status);
-        std::error_code ec;
-        fs::remove(file_, ec);
-        file_ = other;
-        if (status != 0) path_.clear();
-        return status == 0;
-    }
-
-private:
-    fs::path file_;
-    std::string path_;
-};
+using looptest::LoopDisk;
 
 class LoopEnumeration : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach loop devices";
-        if (!fs::exists("/dev/loop-control")) GTEST_SKIP() << "no loop device support";
+        if (std::string why = looptest::LoopUnavailable(); !why.empty()) GTEST_SKIP() << why;
         char tmpl[] = "/tmp/oxwell-loop-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -98,8 +38,10 @@ protected:
         if (!dir_.empty()) fs::remove_all(dir_);
     }
     const LoopDisk& Add(const std::string& name, std::uint64_t bytes, unsigned sectorSize = 512) {
-        disks_.push_back(std::make_unique<LoopDisk>(dir_, name, bytes, sectorSize));
-        if (disks_.back()->path().empty()) ADD_FAILURE() << "losetup failed for " << name;
+        disks_.push_back(std::make_unique<LoopDisk>("/tmp/oxwell-loop-XXXXXX",
+                                                    static_cast<std::int64_t>(bytes), sectorSize));
+        if (disks_.back()->path().empty())
+            ADD_FAILURE() << "losetup failed for " << name << ": " << disks_.back()->error();
         return *disks_.back();
     }
     fs::path dir_;
@@ -203,7 +145,7 @@ TEST_F(LoopEnumeration, AnotherFileAtTheChosenNodeIsNeverOpenedForWriting) {
         ASSERT_GT(slot, 0) << path << " not listed";
         ASSERT_TRUE(ChooserContinue(ctx, static_cast<int>(slot - 1)));
         // Between the chooser and the open, another disk comes to the node.
-        swapped = disks_.back()->ReattachAnother(dir_ / "other.img");
+        swapped = disks_.back()->ReattachAnother("other.img");
     };
     EXPECT_FALSE(FormShow(ctx, ""));
     if (!swapped) GTEST_SKIP() << "the node was taken meanwhile";

@@ -23,6 +23,7 @@
 
 #include "device/identify.h"
 #include "device/smart.h"
+#include "loop_support.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/sysfs.h"
 #include "platform/winio.h"
@@ -33,118 +34,24 @@ namespace ox::loop_backend {
 namespace {
 
 namespace fs = std::filesystem;
+using looptest::Shell;
+using looptest::TrimEnd;
+using looptest::WaitForNode;
+using looptest::WriteMbr;
 
 constexpr std::int64_t kSize = 64ll << 20;
 
-struct CmdResult {
-    int status = -1;
-    std::string out;
-};
-
-CmdResult Shell(const std::string& cmd) {
-    CmdResult r;
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) r.out += buf;
-    r.status = ::pclose(p);
-    while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == ' ')) r.out.pop_back();
-    return r;
-}
-
-bool WaitForNode(const std::string& path) {
-    for (int i = 0; i < 40; ++i) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-// A sparse file in a private folder attached as a loop device; detached,
-// unmounted and deleted again whatever the test did.
-class LoopDisk {
+// Sparse: reads as zeros until written.
+class LoopDisk : public looptest::LoopDisk {
 public:
-    explicit LoopDisk(unsigned sectorSize) {
-        char tmpl[] = "/tmp/oxwell-loop-XXXXXX";
-        if (!::mkdtemp(tmpl)) return;
-        dir_ = tmpl;
-        file_ = dir_ + "/disk.img";
-        int fd = ::open(file_.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-        if (fd < 0 || ::ftruncate(fd, kSize) != 0) {
-            if (fd >= 0) ::close(fd);
-            return;
-        }
-        ::close(fd);
-        std::string cmd = "losetup --find --show";
-        if (sectorSize != 512) cmd += " --sector-size " + std::to_string(sectorSize);
-        CmdResult r = Shell(cmd + " '" + file_ + "'");
-        if (r.status == 0 && r.out.rfind("/dev/loop", 0) == 0)
-            path_ = r.out;
-        else
-            error_ = r.out;
-    }
-    ~LoopDisk() {
-        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), 0);
-        if (!path_.empty()) {
-            Shell("partx -d '" + path_ + "'");
-            Shell("losetup -d '" + path_ + "'");
-        }
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
-    }
-    LoopDisk(const LoopDisk&) = delete;
-    LoopDisk& operator=(const LoopDisk&) = delete;
-
-    const std::string& path() const { return path_; }
-    const std::string& file() const { return file_; }
-    const std::string& error() const { return error_; }
-    std::string name() const { return linuxio::BaseName(path_); }
-    std::string MountDir(const std::string& name) {
-        std::string d = dir_ + "/" + name;
-        fs::create_directories(d);
-        return d;
-    }
-    void Mounted(const std::string& dir) { mounts_.push_back(dir); }
-
-    // Detaches the node and attaches another file of ours to the same node.
-    // False when someone else took the node in between: it is then no longer
-    // ours, and nothing here touches it again.
-    bool ReattachAnother(const std::string& name) {
-        const std::string other = dir_ + "/" + name;
-        int fd = ::open(other.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-        if (fd < 0 || ::ftruncate(fd, kSize) != 0) {
-            if (fd >= 0) ::close(fd);
-            return false;
-        }
-        ::close(fd);
-        if (Shell("losetup -d '" + path_ + "'").status != 0) return false;
-        if (Shell("losetup '" + path_ + "' '" + other + "'").status != 0) {
-            path_.clear();
-            return false;
-        }
-        file_ = other;
-        return true;
-    }
-
-    // Positive identification before anything is written: the kernel says
-    // this loop device is backed by our own file.
-    bool IsOurs() const {
-        auto backing = linuxio::ReadAttr("/sys/block/" + name() + "/loop/backing_file");
-        return backing && *backing == file_;
-    }
-
-private:
-    std::string dir_, file_, path_, error_;
-    std::vector<std::string> mounts_;
+    explicit LoopDisk(unsigned sectorSize)
+        : looptest::LoopDisk("/tmp/oxwell-loop-XXXXXX", kSize, sectorSize) {}
 };
 
 class LoopBackend : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach loop devices";
-        if (!fs::exists("/dev/loop-control"))
-            GTEST_SKIP() << "no loop device support (/dev/loop-control)";
+        if (std::string why = looptest::LoopUnavailable(); !why.empty()) GTEST_SKIP() << why;
         if (Shell("losetup --version").status != 0) GTEST_SKIP() << "losetup is not installed";
         os_ = MakeLinuxPlatform();
     }
@@ -264,26 +171,6 @@ TEST_F(LoopBackend, LoopDriveIsNumberedWithItsBusGeometryAndLength) {
     }
 }
 
-// An MBR with two Linux partitions, written into the backing file.
-void WriteMbr(const std::string& file) {
-    std::uint8_t mbr[512] = {};
-    auto entry = [&mbr](int i, std::uint32_t start, std::uint32_t count) {
-        std::uint8_t* e = mbr + 446 + 16 * i;
-        e[4] = 0x83;
-        std::memcpy(e + 8, &start, 4);
-        std::memcpy(e + 12, &count, 4);
-    };
-    entry(0, 2048, 32768);   // 1 MiB .. 17 MiB
-    entry(1, 34816, 32768);  // 17 MiB .. 33 MiB
-    mbr[510] = 0x55;
-    mbr[511] = 0xAA;
-    int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, mbr, sizeof mbr, 0), 512);
-    ::fsync(fd);
-    ::close(fd);
-}
-
 class LoopPartitions : public LoopBackend {
 protected:
     void SetUp() override {
@@ -350,11 +237,12 @@ TEST_F(LoopPartitions, LockUnmountsTheVolumeAndDismountKeepsItUnmountable) {
     ASSERT_NE(h, kInvalidHandle) << Error();
     EXPECT_FALSE(Ioctl(h, ioctl::kFsctlLockVolume, nullptr, 0, nullptr, 0));
     EXPECT_EQ(os_->GetLastError(), err::kAccessDenied);
-    EXPECT_NE(Shell("grep -c ' " + dir + " ' /proc/self/mountinfo").out, "0");
+    EXPECT_NE(TrimEnd(Shell("grep -c ' " + dir + " ' /proc/self/mountinfo").out), "0");
     ::close(busy);
 
     ASSERT_TRUE(Ioctl(h, ioctl::kFsctlLockVolume, nullptr, 0, nullptr, 0)) << Error();
-    EXPECT_EQ(Shell("grep -c ' " + dir + " ' /proc/self/mountinfo").out, "0") << "still mounted";
+    EXPECT_EQ(TrimEnd(Shell("grep -c ' " + dir + " ' /proc/self/mountinfo").out), "0")
+        << "still mounted";
     auto* linux = dynamic_cast<LinuxPlatform*>(os_.get());
     ASSERT_NE(linux, nullptr);
     auto gone = linux->UnmountedBy(h);

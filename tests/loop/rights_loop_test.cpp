@@ -3,31 +3,20 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "loop_support.h"
 
 namespace ox {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string RunShell(const std::string& cmd, int* status = nullptr) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    int rc = ::pclose(p);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
+using looptest::RunShell;
 
 std::string ReadAll(const fs::path& p) {
     std::ifstream f(p);
@@ -37,8 +26,7 @@ std::string ReadAll(const fs::path& p) {
 class LoopRights : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach loop devices";
-        if (!fs::exists("/dev/loop-control")) GTEST_SKIP() << "no loop device support";
+        if (std::string why = looptest::LoopUnavailable(); !why.empty()) GTEST_SKIP() << why;
         if (RunShell("command -v setpriv").empty()) GTEST_SKIP() << "setpriv missing";
         if (!::getgrnam("disk")) GTEST_SKIP() << "no disk group";
         char tmpl[] = "/tmp/oxwell-rights-XXXXXX";
@@ -54,10 +42,9 @@ protected:
         fs::path image = dir_ / "disk.img";
         { std::ofstream(image, std::ios::binary); }
         fs::resize_file(image, 40ull << 20);
-        std::string out = RunShell("losetup --find --show '" + image.string() + "' 2>/dev/null");
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        ASSERT_EQ(out.rfind("/dev/loop", 0), 0u) << "losetup failed: " << out;
-        loop_ = out;
+        looptest::Attached attached = looptest::AttachLoop(image.string());
+        ASSERT_EQ(attached.path.rfind("/dev/loop", 0), 0u) << "losetup failed: " << attached.error;
+        loop_ = attached.path;
         ASSERT_EQ(::stat(loop_.c_str(), &node_), 0);
     }
     void TearDown() override {
@@ -65,7 +52,7 @@ protected:
             // Leave the node as it was found.
             if (::chown(loop_.c_str(), node_.st_uid, node_.st_gid) != 0) ADD_FAILURE() << "chown";
             if (::chmod(loop_.c_str(), node_.st_mode & 07777) != 0) ADD_FAILURE() << "chmod";
-            RunShell("losetup -d '" + loop_ + "' 2>/dev/null");
+            looptest::DetachLoop(loop_);
         }
         if (!dir_.empty()) fs::remove_all(dir_);
     }

@@ -1,48 +1,22 @@
 // oxwell-cli format as a user runs it over an empty device tree (no root):
 // its help and its refusals. Runs on real drives are in tests/loop and tests/vm.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
-#include <filesystem>
+#include <string>
+
+#include "cli_tree_fixture.h"
+#include "fakes/run_command.h"
 
 namespace ox {
 namespace {
 
-namespace fs = std::filesystem;
+using CliRun = testsupport::CommandResult;
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-};
-
-class CliFormat : public ::testing::Test {
+class CliFormat : public testing_blocks::CliTreeFixture {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/oxwell-cli-format-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        fs::create_directories(dir_ / "sys" / "block");
-        fs::create_directories(dir_ / "sys" / "dev" / "block");
-        fs::create_directories(dir_ / "data");
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     CliRun Cli(const std::string& args) {
-        std::string cmd = "XDG_DATA_HOME='" + (dir_ / "data").string() +
-                          "' timeout 20 " OXWELL_CLI_OVER_TREE_PATH " '" + (dir_ / "sys").string() +
-                          "' " + args + " </dev/null 2>&1";
-        CliRun r;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        if (!p) return r;
-        std::array<char, 4096> buf;
-        std::size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-        int rc = ::pclose(p);
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        return r;
+        return testsupport::RunCommand(CliCommand(args) + " </dev/null 2>&1");
     }
-    fs::path dir_;
 };
 
 TEST_F(CliFormat, HelpTellsEveryExitStatus) {

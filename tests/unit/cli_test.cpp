@@ -2,14 +2,15 @@
 // needed), and the program itself, which no environment variable redirects.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
 
 #include "app/drive_argument.h"
+#include "cli_tree_fixture.h"
+#include "fakes/run_command.h"
 
 namespace ox {
 namespace {
@@ -22,42 +23,24 @@ struct Result {
     std::string err;  // standard error
 };
 
-class Cli : public ::testing::Test {
+class Cli : public testing_blocks::CliTreeFixture {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/oxwell-cli-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        fs::create_directories(dir_ / "sys" / "block");
-        fs::create_directories(dir_ / "sys" / "dev" / "block");
-        fs::create_directories(dir_ / "data");
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // The command line over the tree at sysRoot (default: an empty one).
     Result Run(const std::string& args, const std::string& sysRoot = "") {
-        std::string sys = sysRoot.empty() ? (dir_ / "sys").string() : sysRoot;
-        return Shell("LC_ALL=C XDG_DATA_HOME='" + (dir_ / "data").string() +
-                     "' timeout 20 " OXWELL_CLI_OVER_TREE_PATH " '" + sys + "' " + args);
+        return Shell("LC_ALL=C " + CliCommand(args, sysRoot));
     }
     Result Shell(const std::string& command) {
         std::string errFile = (dir_ / "stderr").string();
         std::string cmd = command + " </dev/null 2>'" + errFile + "'";
+        testsupport::CommandResult run = testsupport::RunCommand(cmd);
         Result r;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        if (!p) return r;
-        std::array<char, 4096> buf;
-        std::size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-        int rc = ::pclose(p);
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        r.status = run.status;
+        r.out = std::move(run.out);
         std::ifstream e(errFile);
         r.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
         return r;
     }
     bool Marker() { return fs::exists(dir_ / "data" / "varnok.4.25.agreement"); }
-
-    fs::path dir_;
 };
 
 std::size_t Lines(const std::string& s) {

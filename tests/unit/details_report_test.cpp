@@ -6,6 +6,7 @@
 
 #include "app/reports.h"
 #include "ata_blocks.h"
+#include "drive_fixture.h"
 #include "fakes/fake_platform.h"
 #include "fakes/fake_ui.h"
 #include "golden.h"
@@ -17,28 +18,11 @@ namespace {
 using namespace testing_blocks;
 using fake::Reply;
 
-struct DetailsFixture : ::testing::Test {
-    fake::FakePlatform os;
-    AppState st;
-    fake::FakeUi ui;
-    Context ctx{os, st, ui};
-    fake::Device* dev = nullptr;
-
+struct DetailsFixture : ChosenDriveFixture {
     void Drive(std::int64_t busType, std::uint8_t slave = 0) {
-        dev = &os.AddDrive(1, "/dev/fake1");
-        st.DeviceCount = 1;
-        TDeviceTable& e = st.DeviceTable[1];
-        e.DevicePath = "/dev/fake1";
-        e.DeviceNumber = 1;
-        e.IdentifyData.Model = " EXAMPLE DISK  ";
-        e.IdentifyData.FW = "1A2B";
+        TDeviceTable& e = ChosenDriveFixture::Drive(busType, slave, " EXAMPLE DISK  ");
         e.IdentifyData.SN = "SER";
-        e.IdentifyData.LBA = 976773168;
         e.IdentifyData.SectorSize = 512;
-        e.IdentifyData.BusType = busType;
-        e.IdentifyData.IsIDESlave = slave;
-        st.SelectedDevice = 1;
-        st.DeviceHandle = os.CreateFile("/dev/fake1", kGenericRead | kGenericWrite, 0);
     }
     void Identify(const IdentifyBlock& b) {
         dev->replies[ioctl::kSmartGetVersion] = {Reply{true, 0, fake::SmartVersionReply(1)}};

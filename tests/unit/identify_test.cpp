@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "ata_blocks.h"
+#include "drive_fixture.h"
 #include "fakes/fake_platform.h"
 #include "platform/winio.h"
 
@@ -214,19 +215,10 @@ TEST(DecodeIdentify, EdgeCases) {
 
 // --- reading the block ---------------------------------------------------------
 
-struct ReadFixture : ::testing::Test {
-    fake::FakePlatform os;
-    fake::Device* dev = nullptr;
-    Handle h = 0;
-    void SetUp() override {
-        dev = &os.AddDrive(0, "/dev/fake0");
-        h = os.CreateFile("/dev/fake0", kGenericRead | kGenericWrite, 0);
-    }
+struct ReadFixture : OpenDriveFixture {
     void Script(std::uint32_t code, std::vector<Reply> replies) {
         dev->replies[code] = std::move(replies);
     }
-    Reply Ok(std::vector<std::uint8_t> bytes) { return Reply{true, 0, std::move(bytes)}; }
-    Reply Fails() { return Reply{false, err::kInvalidFunction, {}}; }
 };
 
 IdentifyBlock Marked(std::uint8_t mark) {

@@ -4,6 +4,7 @@
 
 #include "app/reports.h"
 #include "ata_blocks.h"
+#include "drive_fixture.h"
 #include "fakes/fake_platform.h"
 #include "fakes/fake_ui.h"
 #include "golden.h"
@@ -69,26 +70,9 @@ TEST(SmartTable, StopsAtTheFirstEmptyEntryAndAfterThirty) {
     EXPECT_EQ(Table(SmartData({})).size(), 3u);
 }
 
-struct SmartReportFixture : ::testing::Test {
-    fake::FakePlatform os;
-    AppState st;
-    fake::FakeUi ui;
-    Context ctx{os, st, ui};
-    fake::Device* dev = nullptr;
-
+struct SmartReportFixture : ChosenDriveFixture {
     void Drive(std::int64_t busType, std::uint8_t slave = 0) {
-        dev = &os.AddDrive(1, "/dev/fake1");
-        st.DeviceCount = 1;
-        TDeviceTable& e = st.DeviceTable[1];
-        e.DevicePath = "/dev/fake1";
-        e.DeviceNumber = 1;
-        e.IdentifyData.Model = "EXAMPLE DISK";
-        e.IdentifyData.FW = "1A2B";
-        e.IdentifyData.LBA = 976773168;
-        e.IdentifyData.BusType = busType;
-        e.IdentifyData.IsIDESlave = slave;
-        st.SelectedDevice = 1;
-        st.DeviceHandle = os.CreateFile("/dev/fake1", kGenericRead | kGenericWrite, 0);
+        ChosenDriveFixture::Drive(busType, slave, "EXAMPLE DISK");
     }
     // Features of the SMART commands sent, in order ("EC" for an IDENTIFY).
     std::vector<std::string> Commands() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ata_blocks.h"
+#include "drive_fixture.h"
 #include "fakes/fake_platform.h"
 #include "platform/winio.h"
 
@@ -31,17 +32,7 @@ std::vector<std::uint8_t> Request(std::uint32_t bufferSize, std::uint8_t feature
     return v;
 }
 
-struct SmartFixture : ::testing::Test {
-    fake::FakePlatform os;
-    fake::Device* dev = nullptr;
-    Handle h = 0;
-    void SetUp() override {
-        dev = &os.AddDrive(0, "/dev/fake0");
-        h = os.CreateFile("/dev/fake0", kGenericRead | kGenericWrite, 0);
-    }
-    Reply Ok(std::vector<std::uint8_t> bytes) { return Reply{true, 0, std::move(bytes)}; }
-    Reply Fails() { return Reply{false, err::kInvalidFunction, {}}; }
-};
+struct SmartFixture : OpenDriveFixture {};
 
 TEST_F(SmartFixture, EnableAndDisableRequestsForMasterAndSlave) {
     dev->replies[ioctl::kSmartSendDriveCommand] = {Ok(std::vector<std::uint8_t>(16, 0))};

@@ -15,16 +15,11 @@
 #include "app/qt/qt_ui.h"
 #include "app/startup.h"
 #include "platform/linux/linux_platform.h"
+#include "shot_ui.h"
 
 namespace {
 
-// A message box would wait forever for a click nobody makes off screen.
-class ShotUi : public ox::gui::QtUi {
-public:
-    void MessageBox(const std::string& text, const std::string& caption, ox::MessageIcon) override {
-        std::fprintf(stderr, "message box: %s: %s\n", caption.c_str(), text.c_str());
-    }
-};
+using ox::shot::ShotUi;
 
 void PrintLine(const char* tag, const QStringList& cells) {
     std::printf("%s\t%s\n", tag, cells.join(QLatin1Char('\t')).toUtf8().constData());
@@ -38,7 +33,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    ox::shot::DrawOffScreen();
     QApplication app(argc, argv);
 
     std::unique_ptr<ox::Platform> os = ox::MakeLinuxPlatform();

@@ -14,14 +14,12 @@ bench cannot run here or the program is not built.
 from __future__ import annotations
 
 import argparse
-import os
-import struct
 import sys
-import zlib
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import bench  # noqa: E402
+import shot_lib  # noqa: E402
 from test_list import drive_numbers, expected_fw, expected_model  # noqa: E402
 
 MiB = bench.MiB
@@ -39,63 +37,9 @@ CASES = [  # (disk, bus the chooser shows)
 CAPTIONS = ["ШИНА", "МОДЕЛЬ", "ПРОШИВКА", "СЕРИЙНЫЙ НОМЕР", "LBA", "ЕМКОСТЬ"]
 WINDOW = (767, 356)
 
-QT_PLUGIN = Path("/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqoffscreen.so")
-# Fontconfig's setup and the faces the window asks for: Carlito stands in for
-# Calibri, DejaVu Sans is the fallback; both have Cyrillic.
-FONTS = [Path("/etc/fonts"),
-         Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"),
-         Path("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf")]
-OPTIONAL_FONTS = [Path("/usr/share/fonts/truetype/crosextra/Carlito-Regular.ttf"),
-                  Path("/usr/share/fonts/truetype/crosextra/Carlito-Bold.ttf")]
-
 
 def default_shot() -> Path:
-    if "OXWELL_CHOOSER_SHOT" in os.environ:
-        return Path(os.environ["OXWELL_CHOOSER_SHOT"])
-    return bench.REPO / "build" / "release" / "tests" / "vm" / "vm_chooser_shot"
-
-
-def png_pixels(data: bytes) -> tuple[int, int, list[bytes]]:
-    """Width, height and pixels of an 8-bit, non-interlaced RGB or RGBA PNG
-    (what Qt writes for a window grab)."""
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError("not a PNG")
-    pos, idat, header = 8, b"", None
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    width, height, depth, colour, _, _, interlace = header
-    if depth != 8 or colour not in (2, 6) or interlace:
-        raise ValueError(f"unexpected PNG format: depth {depth}, colour {colour}, interlace {interlace}")
-    bpp = 3 if colour == 2 else 4
-    raw = zlib.decompress(idat)
-    stride = width * bpp
-    prev = bytearray(stride)
-    pixels: list[bytes] = []
-    for y in range(height):
-        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b = prev[i]
-            c = prev[i - bpp] if i >= bpp else 0
-            if f == 1:
-                line[i] = (line[i] + a) & 255
-            elif f == 2:
-                line[i] = (line[i] + b) & 255
-            elif f == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        pixels += [bytes(line[i:i + 3]) for i in range(0, stride, bpp)]
-        prev = line
-    return width, height, pixels
+    return shot_lib.default_shot("OXWELL_CHOOSER_SHOT", "vm_chooser_shot")
 
 
 def parse_output(text: str) -> dict[str, list[list[str]]]:
@@ -124,16 +68,8 @@ def check(lines: dict[str, list[list[str]]], png: bytes, nodes: dict[str, str]) 
             got = [c if w is not None else None for c, w in zip(row, want)]
             if got != want or len(row) != 6 or not row[5].strip():
                 problems.append(f"{d.id}: row {row}, expected {want} and a capacity")
-    try:
-        width, height, pixels = png_pixels(png)
-        if (width, height) != WINDOW or lines.get("image") != [[str(width), str(height)]]:
-            problems.append(f"picture {width}x{height}, window {lines.get('image')}, expected {WINDOW}")
-        # Anti-aliased text alone gives dozens of shades; a blank or
-        # text-less window has a handful.
-        if len(set(pixels)) < 32:
-            problems.append(f"picture has only {len(set(pixels))} colours")
-    except (ValueError, TypeError, struct.error, zlib.error) as e:
-        problems.append(f"picture unreadable: {e}")
+    image = lines.get("image")
+    problems += shot_lib.picture_problems(png, WINDOW, image[0] if image and len(image) == 1 else image)
     return problems
 
 
@@ -144,29 +80,12 @@ def main() -> int:
     ap.add_argument("--out", type=Path, default=Path("/tmp/vm_chooser.png"))
     args = ap.parse_args()
     bench.exit_on_sigterm()
-    try:
-        bench.check_host(need_cli=False)
-        if not args.shot.is_file():
-            if "OXWELL_CHOOSER_SHOT" in os.environ:
-                print(f"FAIL: OXWELL_CHOOSER_SHOT={args.shot} does not exist")
-                return 1
-            raise bench.Unavailable(f"{args.shot} not built")
-        files = [QT_PLUGIN] + FONTS + [f for f in OPTIONAL_FONTS if f.is_file()]
-        res = bench.run([d for d, _ in CASES],
-                        {"shot": "vm_chooser_shot /tmp/chooser.png", "png": "cat /tmp/chooser.png"},
-                        extra_binaries=[args.shot], extra_files=files, memory_mb=768,
-                        timeout=float(os.environ.get("OXWELL_VM_TIMEOUT", "180")),
-                        step_timeouts={"shot": 60})
-    except bench.Unavailable as e:
-        print(f"SKIP: {e}")
-        return bench.SKIP
-    shot = res.steps.get("shot")
-    if shot is None:
-        print(f"the guest did not run the program; console tail:\n{res.console_tail()}")
-        return 1
-    print(shot.stdout, end="")
-    if shot.stderr.strip():
-        print("# stderr:\n" + shot.stderr, end="")
+    ran = shot_lib.run_shot(args.shot, "OXWELL_CHOOSER_SHOT", [d for d, _ in CASES],
+                            {"shot": "vm_chooser_shot /tmp/chooser.png",
+                             "png": "cat /tmp/chooser.png"}, [], 60)
+    if isinstance(ran, int):
+        return ran
+    res, shot = ran
     png = res.steps["png"].out if "png" in res.steps else b""
     args.out.write_bytes(png)
     print(f"# {args.out}: {len(png)} bytes; guest ran {res.seconds:.1f} s")

@@ -23,18 +23,15 @@
 #include "app/qt/qt_ui.h"
 #include "app/startup.h"
 #include "platform/linux/linux_platform.h"
+#include "shot_ui.h"
 
 namespace {
 
-class ShotUi : public ox::gui::QtUi {
+class ShotUi : public ox::shot::ShotUi {
 public:
     ox::Context* ctx = nullptr;
     std::string drive;
 
-    // A message box would wait forever for a click nobody makes off screen.
-    void MessageBox(const std::string& text, const std::string& caption, ox::MessageIcon) override {
-        std::fprintf(stderr, "message box: %s: %s\n", caption.c_str(), text.c_str());
-    }
     // The user's choice of DRIVE in the chooser.
     bool ShowChooser(const std::vector<ox::ChooserRow>&) override {
         const std::int64_t slot = ox::FindDriveSlot(ctx->st, drive);
@@ -68,7 +65,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: %s DRIVE DETAILS.png SMART.png [DETAILS_TOP.png]\n", argv[0]);
         return 2;
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    ox::shot::DrawOffScreen();
     QApplication app(argc, argv);
 
     std::unique_ptr<ox::Platform> os = ox::MakeLinuxPlatform();

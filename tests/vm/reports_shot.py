@@ -16,15 +16,12 @@ when the bench cannot run here or the program is not built.
 from __future__ import annotations
 
 import argparse
-import os
-import struct
 import sys
-import zlib
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import bench  # noqa: E402
-from chooser_shot import FONTS, OPTIONAL_FONTS, QT_PLUGIN, png_pixels  # noqa: E402
+import shot_lib  # noqa: E402
 
 DISK = bench.Disk("ata", "ide-master", 64 * bench.MiB, model="OXWELL PIIX MASTER DISK",
                   serial="PIIXM-0001", firmware="PM1.0")
@@ -34,9 +31,7 @@ WINDOW = (768, 499)
 
 
 def default_shot() -> Path:
-    if "OXWELL_REPORTS_SHOT" in os.environ:
-        return Path(os.environ["OXWELL_REPORTS_SHOT"])
-    return bench.REPO / "build" / "release" / "tests" / "vm" / "vm_reports_shot"
+    return shot_lib.default_shot("OXWELL_REPORTS_SHOT", "vm_reports_shot")
 
 
 def check(text: str, pngs: dict[str, bytes]) -> list[str]:
@@ -48,7 +43,7 @@ def check(text: str, pngs: dict[str, bytes]) -> list[str]:
         if tag in panes:
             panes[tag].append(cells[0] if cells else "")
         elif tag == "image":
-            images[cells[0]] = (int(cells[1]), int(cells[2]))
+            images[cells[0]] = cells[1:]
         elif tag == "buttons":
             buttons = cells
     d = panes["details"]
@@ -62,14 +57,7 @@ def check(text: str, pngs: dict[str, bytes]) -> list[str]:
     if buttons != ["1", "1"]:
         problems.append(f"work controls after the report: {buttons}")
     for name, png in pngs.items():
-        try:
-            width, height, pixels = png_pixels(png)
-            if (width, height) != WINDOW or images.get(name) != WINDOW:
-                problems.append(f"{name}: picture {width}x{height}, expected {WINDOW}")
-            if len(set(pixels)) < 32:
-                problems.append(f"{name}: picture has only {len(set(pixels))} colours")
-        except (ValueError, TypeError, struct.error, zlib.error) as e:
-            problems.append(f"{name}: picture unreadable: {e}")
+        problems += shot_lib.picture_problems(png, WINDOW, images.get(name), f"{name}: ")
     return problems
 
 
@@ -80,32 +68,15 @@ def main() -> int:
     ap.add_argument("--out-dir", type=Path, default=Path("/tmp"))
     args = ap.parse_args()
     bench.exit_on_sigterm()
-    try:
-        bench.check_host(need_cli=False)
-        if not args.shot.is_file():
-            if "OXWELL_REPORTS_SHOT" in os.environ:
-                print(f"FAIL: OXWELL_REPORTS_SHOT={args.shot} does not exist")
-                return 1
-            raise bench.Unavailable(f"{args.shot} not built")
-        files = [QT_PLUGIN] + FONTS + [f for f in OPTIONAL_FONTS + MONO_FONTS if f.is_file()]
-        res = bench.run([DISK],
-                        {"shot": 'vm_reports_shot "$DISK_ata" /tmp/details.png /tmp/smart.png'
-                                  ' /tmp/details_top.png',
-                         "details_png": "cat /tmp/details.png", "smart_png": "cat /tmp/smart.png",
-                         "details_top_png": "cat /tmp/details_top.png"},
-                        extra_binaries=[args.shot], extra_files=files, memory_mb=768,
-                        timeout=float(os.environ.get("OXWELL_VM_TIMEOUT", "180")),
-                        step_timeouts={"shot": 90})
-    except bench.Unavailable as e:
-        print(f"SKIP: {e}")
-        return bench.SKIP
-    shot = res.steps.get("shot")
-    if shot is None:
-        print(f"the guest did not run the program; console tail:\n{res.console_tail()}")
-        return 1
-    print(shot.stdout, end="")
-    if shot.stderr.strip():
-        print("# stderr:\n" + shot.stderr, end="")
+    ran = shot_lib.run_shot(
+        args.shot, "OXWELL_REPORTS_SHOT", [DISK],
+        {"shot": 'vm_reports_shot "$DISK_ata" /tmp/details.png /tmp/smart.png'
+                 ' /tmp/details_top.png',
+         "details_png": "cat /tmp/details.png", "smart_png": "cat /tmp/smart.png",
+         "details_top_png": "cat /tmp/details_top.png"}, MONO_FONTS, 90)
+    if isinstance(ran, int):
+        return ran
+    res, shot = ran
     pngs = {}
     args.out_dir.mkdir(parents=True, exist_ok=True)
     for name in ("details", "details_top", "smart"):
