@@ -1,5 +1,6 @@
 // Block devices in use by the system (mounted, swap, held by device mapper or
-// md) and taking a device's mounts down before it is overwritten.
+// md, or held open exclusively by anyone) and taking a device's mounts down
+// before it is overwritten.
 #pragma once
 
 #include <functional>
