@@ -1,10 +1,13 @@
 #include "platform/linux/volumes.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -16,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kProcLimit = 16u << 20;  // room for thousands of mounts
+constexpr std::size_t kMaxProbes = 4096;       // open() calls per list, at most
 
 // mountinfo escapes blanks, tabs, line breaks and backslashes as \ooo.
 std::string Unescape(const std::string& s) {
@@ -132,7 +136,61 @@ std::vector<std::string> ParseSwaps(const std::string& text) {
     return out;
 }
 
+bool HeldExclusively(const Roots& roots, const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos || name[0] == '.') return false;
+    auto dev = ReadAttr(roots.sys + "/class/block/" + name + "/dev");
+    auto majmin = dev ? ParseMajMin(*dev) : std::nullopt;
+    if (!majmin) return false;
+    const std::string path = roots.dev + "/" + name;
+    // Only the block device sysfs names: never a link or another file in its place.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) ||
+        st.st_rdev != makedev(majmin->first, majmin->second))
+        return false;
+    int fd =
+        ::open(path.c_str(), O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd >= 0) {
+        ::close(fd);  // free: give the claim back at once
+        return false;
+    }
+    return errno == EBUSY;
+}
+
+std::vector<std::string> ExclusivelyHeld(const Roots& roots, const std::set<std::string>& listed,
+                                         const ExclusiveProbe& held) {
+    std::vector<std::string> found;
+    std::size_t probes = 0;
+    auto ask = [&](const std::string& name) { return probes++ < kMaxProbes && held(name); };
+    for (const std::string& disk : ListPhysicalDisks(roots)) {
+        std::vector<std::string> parts;
+        std::error_code ec;
+        const std::string diskDir = roots.sys + "/block/" + disk;
+        for (fs::directory_iterator it(diskDir, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            if (name.rfind(disk, 0) == 0 && Exists(diskDir + "/" + name + "/partition"))
+                parts.push_back(std::move(name));
+        }
+        std::sort(parts.begin(), parts.end(), DiskOrderLess);
+        bool partitionBusy = false;
+        for (const std::string& p : parts) {
+            if (listed.count(p)) {
+                partitionBusy = true;
+            } else if (ask(p)) {
+                partitionBusy = true;
+                found.push_back(p);
+            }
+        }
+        if (!partitionBusy && !listed.count(disk) && ask(disk)) found.push_back(disk);
+    }
+    return found;
+}
+
 std::vector<std::string> DevicesInUse(const Roots& roots) {
+    return DevicesInUse(roots,
+                        [&roots](const std::string& name) { return HeldExclusively(roots, name); });
+}
+
+std::vector<std::string> DevicesInUse(const Roots& roots, const ExclusiveProbe& held) {
     std::set<std::string> names;
     if (auto info = ReadFile(roots.proc + "/self/mountinfo", kProcLimit)) {
         for (const auto& m : ParseMountInfo(*info)) {
@@ -156,6 +214,7 @@ std::vector<std::string> DevicesInUse(const Roots& roots) {
         if (!dir.empty() && HasEntries(dir + "/holders"))
             names.insert(it->path().filename().string());
     }
+    for (std::string& n : ExclusivelyHeld(roots, names, held)) names.insert(std::move(n));
     std::vector<std::string> sorted(names.begin(), names.end());
     std::sort(sorted.begin(), sorted.end(), DiskOrderLess);
     for (auto& n : sorted) n = roots.dev + "/" + n;

@@ -1,7 +1,10 @@
 // Block devices in use by the system (mounted, swap, held by device mapper or
-// md) and taking a device's mounts down before it is overwritten.
+// md, or held open exclusively by anyone) and taking a device's mounts down
+// before it is overwritten.
 #pragma once
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,8 +32,23 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text);
 // The device paths of active swap areas (files included).
 std::vector<std::string> ParseSwaps(const std::string& text);
 
-// Device nodes in use, natural order, as /dev/NAME.
+// Whether someone holds the block node NAME open exclusively: a file system
+// on another of its member devices, a vdev, a bcache backing device, mkfs, a
+// virtual machine. An open with O_EXCL that fails with EBUSY says so; the
+// node must be the block device sysfs names, else the answer is no.
+bool HeldExclusively(const Roots& roots, const std::string& name);
+using ExclusiveProbe = std::function<bool(const std::string& name)>;
+
+// The partitions and whole disks of the numbered drives that `held` finds
+// held, leaving out those already `listed`. A whole disk is asked only when
+// none of its partitions is listed or held: their claims make the disk busy.
+std::vector<std::string> ExclusivelyHeld(const Roots& roots, const std::set<std::string>& listed,
+                                         const ExclusiveProbe& held);
+
+// Device nodes in use, natural order, as /dev/NAME: mounted, swap, holders,
+// and held exclusively by anyone.
 std::vector<std::string> DevicesInUse(const Roots& roots);
+std::vector<std::string> DevicesInUse(const Roots& roots, const ExclusiveProbe& held);
 
 // The mounts of one device, deepest mount point first.
 std::vector<MountEntry> MountsOf(const Roots& roots, unsigned major, unsigned minor);

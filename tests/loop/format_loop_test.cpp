@@ -1,10 +1,12 @@
 // oxwell-cli format on real loop drives the test creates and removes itself:
-// a partitioned drive with ext4 mounted, a busy mount, a quick run, a drive of
-// 4096-byte sectors; a neighbouring loop drive must stay bit-identical. Only
+// a partitioned drive with ext4 mounted, a busy mount, a partition or a whole
+// drive another process holds exclusively, a quick run, a drive of 4096-byte
+// sectors; a neighbouring loop drive must stay bit-identical. Only
 // devices losetup returned for our own files are ever written, and only after
 // the kernel confirms they are backed by those files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,6 +63,45 @@ bool MakeOldFile(const std::string& file, std::int64_t size, bool sparse) {
         f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     return static_cast<bool>(f);
 }
+
+// A child process that holds `node` open with O_EXCL, as a file system on
+// another member device, mkfs or a virtual machine does, until it is ended;
+// ended also when the test fails.
+class ExclusiveHolder {
+public:
+    explicit ExclusiveHolder(const std::string& node) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            int fd = ::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+            const char answer = fd >= 0 ? '1' : '0';
+            (void)!::write(ready[1], &answer, 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char answer = '0';
+        if (pid_ > 0 && ::read(ready[0], &answer, 1) == 1 && answer == '1') holding_ = true;
+        ::close(ready[0]);
+    }
+    ~ExclusiveHolder() { End(); }
+    ExclusiveHolder(const ExclusiveHolder&) = delete;
+    ExclusiveHolder& operator=(const ExclusiveHolder&) = delete;
+    bool holding() const { return holding_; }
+    void End() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+        holding_ = false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool holding_ = false;
+};
 
 class LoopDisk : public looptest::LoopDisk {
 public:
@@ -185,6 +226,42 @@ TEST_F(LoopFormat, LockFailureMountsAgainWhatItTookDownWithItsOptions) {
     EXPECT_TRUE(IsMounted(dirs[0]));
     EXPECT_EQ(MountOptionsOf(dirs[0]), options);
     EXPECT_TRUE(IsMounted(dirs[1]));
+}
+
+constexpr const char* kLockFailure =
+    "Невозможно заблокировать устройство. Убедитесь, что у вас нет открытых файлов на этом "
+    "устройстве и повторите попытку. ";
+
+TEST_F(LoopFormat, PartitionHeldExclusivelyRefusesUntilItsHolderEnds) {
+    std::vector<std::string> dirs;
+    auto d = Partitioned(dirs, 0);
+    ASSERT_FALSE(d->path().empty());
+    const std::string part = d->path() + "p2";
+    ASSERT_TRUE(WaitForNode(part)) << part;
+    ExclusiveHolder holder(part);
+    ASSERT_TRUE(holder.holding()) << part;
+    const std::vector<std::uint8_t> before = d->Bytes();
+    CommandResult r = Format(*d, "");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find(kLockFailure), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Форматирование... "), std::string::npos) << r.out;
+    EXPECT_TRUE(d->Bytes() == before) << "the drive changed";
+
+    holder.End();
+    r = Format(*d, "");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(FirstNot(d->Bytes(), 0, 0, kSize), -1);
+}
+
+TEST_F(LoopFormat, WholeDriveHeldExclusivelyRefuses) {
+    auto d = Attach();
+    ASSERT_FALSE(d->path().empty());
+    ExclusiveHolder holder(d->path());
+    ASSERT_TRUE(holder.holding()) << d->path();
+    CommandResult r = Format(*d, "");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find(kLockFailure), std::string::npos) << r.out;
+    EXPECT_EQ(FirstNot(d->Bytes(), kOld, 0, kSize), -1) << "the drive changed";
 }
 
 TEST_F(LoopFormat, QuickRunZeroesExactlyTheTwoRanges) {

@@ -744,6 +744,55 @@ TEST(LinuxVolumes, InUseListAndDeepestMountFirst) {
     EXPECT_EQ(buf, expected);
 }
 
+TEST(LinuxVolumes, ExclusiveHoldersJoinTheListAndOnlyDrivePartsAreProbed) {
+    FakeTree t;
+    int minor = 0;
+    auto disk = [&](const std::string& name) {
+        return t.Disk(name, "8:" + std::to_string(minor++),
+                      {{"pci0000:00", ""}, {name.c_str(), ""}});
+    };
+    auto part = [&](const std::string& diskDir, const std::string& name, int n) {
+        t.Partition(diskDir, name, "8:" + std::to_string(minor++), n);
+    };
+    const std::string sdb = disk("sdb");  // sdb1 mounted: the disk is busy through it
+    part(sdb, "sdb1", 1);
+    part(sdb, "sdb2", 2);
+    disk("sdc");                          // no partitions, held whole (a second btrfs device)
+    const std::string sdd = disk("sdd");  // nothing held anywhere
+    part(sdd, "sdd1", 1);
+    part(sdd, "sdd2", 2);
+    const std::string sde = disk("sde");  // a partition held (a VM's raw partition)
+    part(sde, "sde1", 1);
+    part(sde, "sde2", 2);
+    t.Disk("zram0", "252:0", {});
+    t.Disk("loop0", "7:0", {});  // no backing file: no drive
+    t.Disk("loop1", "7:1", {});
+    t.File("block/loop1/loop/backing_file", "/tmp/x.img\n");
+    t.Proc("self/mountinfo", "22 1 8:1 / /mnt rw - ext4 /dev/sdb1 rw\n");
+    t.Proc("swaps", "Filename Type Size Used Priority\n");
+
+    std::vector<std::string> asked;
+    auto held = [&asked](const std::string& name) {
+        asked.push_back(name);
+        return name == "sdc" || name == "sde1" || name == "loop1" || name == "sdb1";
+    };
+    EXPECT_EQ(DevicesInUse(t.roots, held),
+              (std::vector<std::string>{t.roots.dev + "/sdb1", t.roots.dev + "/sdc",
+                                        t.roots.dev + "/sde1", t.roots.dev + "/loop1"}));
+    // Listed nodes are not asked again; a disk only when none of its partitions is busy.
+    EXPECT_EQ(asked, (std::vector<std::string>{"sdb2", "sdc", "sdd1", "sdd2", "sdd", "sde1", "sde2",
+                                               "loop1"}));
+
+    // The real probe answers no for anything but the block node sysfs names.
+    std::ofstream(t.roots.dev + "/sdc") << "plain file";
+    fs::create_symlink("/dev/null", t.roots.dev + "/sdd");
+    EXPECT_FALSE(HeldExclusively(t.roots, "sdc"));
+    EXPECT_FALSE(HeldExclusively(t.roots, "sdd"));
+    EXPECT_FALSE(HeldExclusively(t.roots, "sdx"));
+    EXPECT_FALSE(HeldExclusively(t.roots, "../sdc"));
+    EXPECT_EQ(DevicesInUse(t.roots), (std::vector<std::string>{t.roots.dev + "/sdb1"}));
+}
+
 // --- ATA pass-through -------------------------------------------------------------------
 
 TEST(LinuxAtaPassThrough, CdbsMatchTheOnesSeenToWork) {
