@@ -3,14 +3,9 @@
 // say so instead.
 #pragma once
 
-#include <string>
-
 #include "platform/platform.h"
 
 namespace ox {
-
-// True when the process is root (effective user id 0).
-bool RunningAsRoot();
 
 // True when no drive can be opened for lack of rights: the process is not
 // elevated, no drive opens for reading, and at least one refused the open
@@ -18,8 +13,5 @@ bool RunningAsRoot();
 // (the disk group, a device ACL) is not stopped; nor is root, even where a
 // sandbox refuses some device to root too. Opens nothing when elevated.
 bool LacksDiskRights(Platform& os, bool elevated);
-
-// The administrator launcher, when it is installed; "" otherwise.
-std::string PkexecPath();
 
 }  // namespace ox

@@ -155,7 +155,7 @@ int ox::CliMain(int argc, char** argv,
     }
 
     std::unique_ptr<ox::Platform> os = makePlatform();
-    if (ox::LacksDiskRights(*os, ox::RunningAsRoot())) {
+    if (ox::LacksDiskRights(*os, os->IsElevated())) {
         std::cerr << "oxwell-cli: permission denied opening the drives; run it as root, for "
                      "example with sudo\n";
         return 1;

@@ -3,6 +3,7 @@
 // backends translate.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -88,6 +89,22 @@ public:
     virtual std::string LocalAppDataFolder() = 0;
     // The device-enumeration facility the program needs is complete.
     virtual bool SetupApiAvailable() = 0;
+    // True when the process runs with administrator rights (root).
+    virtual bool IsElevated() = 0;
+    // The installed launcher that restarts a program with administrator
+    // rights, at a fixed path; "" when there is none.
+    virtual std::string AdminLauncherPath() = 0;
+
+    // --- the program's own small files --------------------------------------
+    // The file's first bytes (at most limit); "" when it is absent, not a
+    // regular file, a symbolic link at its own name, or unreadable.
+    virtual std::string ReadSmallFile(const std::string& path, std::size_t limit) = 0;
+    // Creates or empties the regular file (owner-only) and writes text, never
+    // through a symbolic link or into a FIFO; false when not all was written.
+    virtual bool WriteSmallFile(const std::string& path, const std::string& text) = 0;
+    // Creates the absolute folder and its missing parents, owner-only and
+    // owned like the folder each is made in; false when it cannot be had.
+    virtual bool MakePrivateFolder(const std::string& folder) = 0;
 
     // --- clock and regional settings ---------------------------------------
     virtual LocalTime Now() = 0;

@@ -9,7 +9,6 @@
 
 #include "app/qt/program.h"
 #include "app/qt/rights_prompt.h"
-#include "app/rights.h"
 #include "platform/linux/linux_platform.h"
 #include "report/brand.h"
 
@@ -27,7 +26,7 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<ox::Platform> os = ox::MakeLinuxPlatform();
     // An ordinary user is told, not left with an empty chooser.
     if (std::optional<int> code = ox::gui::CheckDiskRights(
-            *os, ox::RunningAsRoot(), arguments, QString::fromStdString(ox::PkexecPath())))
+            *os, os->IsElevated(), arguments, QString::fromStdString(os->AdminLauncherPath())))
         return *code;
 
     ox::gui::Program program(*os, first);

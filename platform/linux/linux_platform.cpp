@@ -22,6 +22,7 @@
 #include "platform/linux/bus_detect.h"
 #include "platform/linux/descriptors.h"
 #include "platform/linux/errno_map.h"
+#include "platform/linux/files.h"
 #include "platform/winio.h"
 
 namespace ox {
@@ -784,6 +785,22 @@ std::string LinuxPlatform::LocalAppDataFolder() {
 bool LinuxPlatform::SetupApiAvailable() {
     return ::access((roots_.sys + "/block").c_str(), R_OK | X_OK) == 0 &&
            ::access((roots_.sys + "/dev/block").c_str(), R_OK | X_OK) == 0;
+}
+
+bool LinuxPlatform::IsElevated() { return linuxio::IsElevated(); }
+
+std::string LinuxPlatform::AdminLauncherPath() { return linuxio::AdminLauncherPath(); }
+
+std::string LinuxPlatform::ReadSmallFile(const std::string& path, std::size_t limit) {
+    return linuxio::ReadSmallFile(path, limit);
+}
+
+bool LinuxPlatform::WriteSmallFile(const std::string& path, const std::string& text) {
+    return linuxio::WriteSmallFile(path, text);
+}
+
+bool LinuxPlatform::MakePrivateFolder(const std::string& folder) {
+    return linuxio::MakePrivateFolder(folder);
 }
 
 LocalTime LinuxPlatform::Now() { return LocalNow(); }

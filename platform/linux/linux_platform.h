@@ -48,6 +48,11 @@ public:
     char PathDelimiter() override { return '/'; }
     std::string LocalAppDataFolder() override;
     bool SetupApiAvailable() override;
+    bool IsElevated() override;
+    std::string AdminLauncherPath() override;
+    std::string ReadSmallFile(const std::string& path, std::size_t limit) override;
+    bool WriteSmallFile(const std::string& path, const std::string& text) override;
+    bool MakePrivateFolder(const std::string& folder) override;
 
     LocalTime Now() override;
     void Sleep(std::uint32_t milliseconds) override;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/linux/files.h"
 #include "platform/winio.h"
 
 namespace ox::fake {
@@ -316,6 +317,18 @@ Device& AddSimpleDrive(FakePlatform& os, unsigned n, const std::string& vendor,
         Reply{true, 0, AdapterReply(131072, busType)},
         Reply{true, 0, DeviceReply(vendor, product, revision, serial)}};
     return d;
+}
+
+std::string FakePlatform::ReadSmallFile(const std::string& path, std::size_t limit) {
+    return linuxio::ReadSmallFile(path, limit);
+}
+
+bool FakePlatform::WriteSmallFile(const std::string& path, const std::string& text) {
+    return linuxio::WriteSmallFile(path, text);
+}
+
+bool FakePlatform::MakePrivateFolder(const std::string& folder) {
+    return linuxio::MakePrivateFolder(folder);
 }
 
 }  // namespace ox::fake

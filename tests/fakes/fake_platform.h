@@ -67,6 +67,8 @@ public:
     std::string moduleFileName = "/opt/oxwell/bin/oxwell";
     std::string appDataFolder;
     bool setupApi = true;
+    bool elevated = false;
+    std::string adminLauncher;  // "" : no launcher installed
     LocalTime now{2026, 12, 14, 9, 5, 7, 0};
     int clockReads = 0;
     std::uint32_t sleptMs = 0;
@@ -100,6 +102,12 @@ public:
     char PathDelimiter() override { return '/'; }
     std::string LocalAppDataFolder() override { return appDataFolder; }
     bool SetupApiAvailable() override { return setupApi; }
+    bool IsElevated() override { return elevated; }
+    std::string AdminLauncherPath() override { return adminLauncher; }
+    // Real files: tests hand the program a temporary folder.
+    std::string ReadSmallFile(const std::string& path, std::size_t limit) override;
+    bool WriteSmallFile(const std::string& path, const std::string& text) override;
+    bool MakePrivateFolder(const std::string& folder) override;
     LocalTime Now() override;
     void Sleep(std::uint32_t ms) override { sleptMs += ms; }
     std::string FormatShortDate(const LocalTime& t) override;

@@ -48,6 +48,11 @@ public:
     char PathDelimiter() override { return '/'; }
     std::string LocalAppDataFolder() override { return {}; }
     bool SetupApiAvailable() override { return true; }
+    bool IsElevated() override { return false; }
+    std::string AdminLauncherPath() override { return {}; }
+    std::string ReadSmallFile(const std::string&, std::size_t) override { return {}; }
+    bool WriteSmallFile(const std::string&, const std::string&) override { return false; }
+    bool MakePrivateFolder(const std::string&) override { return false; }
     ox::LocalTime Now() override { return {}; }
     void Sleep(std::uint32_t) override {}
     std::string FormatShortDate(const ox::LocalTime&) override { return {}; }

@@ -55,7 +55,7 @@ std::shared_ptr<bool> WhenModalOf(std::function<void(T*)> act) {
 struct ProgramOverFake {
     explicit ProgramOverFake(bool acceptedBefore = true, std::string firstArgument = "") {
         os.appDataFolder = dir.path().toStdString();
-        if (acceptedBefore) ox::WriteFileText(ox::AgreementMarkerPath(os), "1");
+        if (acceptedBefore) os.WriteSmallFile(ox::AgreementMarkerPath(os), "1");
         program = std::make_unique<ox::gui::Program>(os, firstArgument);
         program->ui.exitProgram = [this](int code) { exitCode = code; };
         program->ui.endEventLoops = [this] { ++loopEnds; };

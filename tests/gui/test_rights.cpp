@@ -283,8 +283,8 @@ void RightsTest::noBoxForRootOrWhenADriveOpens() {
 // In the child, run as nobody: the real platform, the real check and box.
 static int UnprivilegedChild(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (ox::RunningAsRoot()) return 10;
     std::unique_ptr<ox::Platform> os = ox::MakeLinuxPlatform();
+    if (os->IsElevated()) return 10;
     Started started;
     QString title;
     auto acted = ox::test::WhenModal(IsNoRightsBox, [&](QWidget* w) {
@@ -293,7 +293,7 @@ static int UnprivilegedChild(int argc, char** argv) {
         ButtonWithText(box, QStringLiteral("Перезапустить"))->click();
     });
     std::optional<int> code = ox::gui::CheckDiskRights(
-        *os, ox::RunningAsRoot(), {QStringLiteral("--debug")}, kPkexec, started.Starter());
+        *os, os->IsElevated(), {QStringLiteral("--debug")}, kPkexec, started.Starter());
     std::printf("shown=%d\ncode=%d\ntitle=%s\nprogram=%s\narguments=%s\nself=%s\n", int(*acted),
                 code ? *code : -1, qPrintable(title), qPrintable(started.program),
                 qPrintable(started.arguments.join(QLatin1Char('|'))), os->ModuleFileName().c_str());

@@ -55,7 +55,7 @@ TEST_F(AgreementFixture, AgreeWritesTheSingleByte) {
     Write("varnok.4.25.agreement", "0 and more");
     AcceptAgreement(ctx);
     EXPECT_TRUE(st.AgreementAccepted);
-    EXPECT_EQ(ReadFileText((dir / "varnok.4.25.agreement").string()), "1");
+    EXPECT_EQ(os.ReadSmallFile((dir / "varnok.4.25.agreement").string(), 16), "1");
     EXPECT_TRUE(AgreementAccepted(os));
 }
 
@@ -72,7 +72,7 @@ TEST_F(AgreementFixture, MissingFolderIsMadeUnwritableOrUnknownOneIsSilent) {
     AcceptAgreement(ctx);  // a folder that cannot be: no crash, no file
     EXPECT_FALSE(AgreementAccepted(os));
     os.appDataFolder = "relative/folder";
-    EXPECT_FALSE(MakeDataFolder(os.appDataFolder));
+    EXPECT_FALSE(os.MakePrivateFolder(os.appDataFolder));
     os.appDataFolder = "";
     AcceptAgreement(ctx);
     EXPECT_EQ(AgreementMarkerPath(os), "");
@@ -82,9 +82,9 @@ TEST_F(AgreementFixture, MissingFolderIsMadeUnwritableOrUnknownOneIsSilent) {
 TEST_F(AgreementFixture, MarkerIsReadOnlyAsASmallRegularFile) {
     const std::string marker = (dir / "varnok.4.25.agreement").string();
     Write("big", "1" + std::string(1 << 20, 'x'));
-    EXPECT_EQ(ReadFileText((dir / "big").string()).size(), 16u) << "a few bytes at most";
+    EXPECT_EQ(os.ReadSmallFile((dir / "big").string(), 16).size(), 16u) << "a few bytes at most";
     fs::create_directory(marker);
-    EXPECT_EQ(ReadFileText(marker), "");
+    EXPECT_EQ(os.ReadSmallFile(marker, 16), "");
     EXPECT_FALSE(AgreementAccepted(os));
     AcceptAgreement(ctx);  // a folder in the way: left alone
     EXPECT_TRUE(fs::is_directory(marker));
