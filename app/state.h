@@ -8,6 +8,7 @@
 
 #include "device/records.h"
 #include "platform/platform.h"
+#include "wipe/stop_flag.h"
 
 namespace ox {
 
@@ -19,7 +20,7 @@ struct AppState {
     std::string DiskName;
     std::string ProgramPath;
     bool DebugMode = false;
-    bool StopRequested = false;
+    StopFlag StopRequested;
     std::vector<Handle> LockedVolumeHandles;
     bool DriveChosen = false;
     bool AgreementAccepted = false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/ui.h"
+#include "wipe/stop_flag.h"
 
 namespace ox {
 
@@ -41,7 +42,7 @@ public:
     bool assumeYes = false;            // --yes
     bool confirmFromTerminal = false;  // standard input is a terminal
     const volatile std::sig_atomic_t* interrupted = nullptr;  // Ctrl-C seen
-    bool* stopRequested = nullptr;                            // where the Stop press goes
+    StopFlag* stopRequested = nullptr;                        // where the Stop press goes
     std::string labels[3];
 
     void ProcessEvents() override;

@@ -7,10 +7,10 @@
 
 #include "app/drive_argument.h"
 #include "app/enumeration.h"
+#include "app/format_routine.h"
 #include "app/startup.h"
 #include "device/system_text.h"
 #include "report/text_format.h"
-#include "wipe/format_control.h"
 
 namespace ox {
 

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "app/log_channels.h"
 #include "platform/winio.h"
 
 namespace ox {
@@ -12,10 +11,6 @@ namespace ox {
 namespace {
 
 constexpr std::uint32_t kRootBufferChars = 1024;
-
-void LogDebugOnly(Context& ctx, const std::string& text) {
-    if (ctx.st.DebugMode) LogBenchMark(ctx, text);
-}
 
 }  // namespace
 
@@ -61,34 +56,34 @@ void GetVolumeDeviceNumber(Platform& os, const std::string& driveName,
     os.CloseHandle(h);
 }
 
-bool LockDiskVolumes(Context& ctx, std::uint64_t diskNumber) {
-    Platform& os = ctx.os;
-    LogDebugOnly(ctx, "Поиск разделов...");
+bool LockDiskVolumes(Platform& os, std::uint64_t diskNumber, RunLog& log,
+                     std::vector<Handle>& held) {
+    log.Trace("Поиск разделов...");
     DriveRootList roots;
     GetLogicalDriveList(os, roots);
-    LogDebugOnly(ctx, "Готово.");
+    log.Trace("Готово.");
     for (const std::string& name : roots) {
         if (name.empty()) continue;
-        LogDebugOnly(ctx, "Получение данных устройства...");
+        log.Trace("Получение данных устройства...");
         TVolumeDeviceNumber n;
         GetVolumeDeviceNumber(os, name, n);
-        LogDebugOnly(ctx, "Готово.");
+        log.Trace("Готово.");
         if (!n.Found) continue;
-        LogDebugOnly(ctx, "Найденный раздел " + name + "   " +
-                              "   Тип устройства: " + std::to_string(n.DeviceType) +
-                              "   Номер устройства: " + std::to_string(n.DeviceNumber) +
-                              "   Раздел: " + std::to_string(n.PartitionNumber));
+        log.Trace("Найденный раздел " + name + "   " +
+                  "   Тип устройства: " + std::to_string(n.DeviceType) +
+                  "   Номер устройства: " + std::to_string(n.DeviceNumber) +
+                  "   Раздел: " + std::to_string(n.PartitionNumber));
         // Disks only: an optical drive counts on its own and may share the number.
         if (n.DeviceType != win::kFileDeviceDisk || n.DeviceNumber != diskNumber) continue;
         const std::string path = os.VolumePath(name);
-        LogDebugOnly(ctx, "Блокировка " + path);
+        log.Trace("Блокировка " + path);
         Handle h = os.CreateFile(path, kGenericRead, kFileShareRead | kFileShareWrite);
         if (h == kInvalidHandle) {
-            ctx.ui.AppendLine(Pane::BenchMark, "Неверный дескриптор");
+            log.LogPlain("Неверный дескриптор");
             return false;
         }
-        LogDebugOnly(ctx, "Дескриптор получен!");
-        LogDebugOnly(ctx, "Блокировка тома...");
+        log.Trace("Дескриптор получен!");
+        log.Trace("Блокировка тома...");
         std::uint32_t returned = 0;
         if (!os.DeviceIoControl(h, ioctl::kFsctlLockVolume, nullptr, 0, nullptr, 0, &returned)) {
             // The lock may have taken some of the volume's mounts down already.
@@ -96,30 +91,30 @@ bool LockDiskVolumes(Context& ctx, std::uint64_t diskNumber) {
             os.CloseHandle(h);
             return false;
         }
-        LogDebugOnly(ctx, "Готово.");
-        LogDebugOnly(ctx, "Демонтирование тома...");
+        log.Trace("Готово.");
+        log.Trace("Демонтирование тома...");
         if (!os.DeviceIoControl(h, ioctl::kFsctlDismountVolume, nullptr, 0, nullptr, 0,
                                 &returned)) {
             os.RemountVolume(h);
             os.CloseHandle(h);
             return false;
         }
-        LogDebugOnly(ctx, "Готово.");
-        LogDebugOnly(ctx, "Расширение ввода-вывода...");
+        log.Trace("Готово.");
+        log.Trace("Расширение ввода-вывода...");
         (void)os.DeviceIoControl(h, ioctl::kFsctlAllowExtendedDasdIo, nullptr, 0, nullptr, 0,
                                  &returned);
-        LogDebugOnly(ctx, "Готово.");
-        ctx.st.LockedVolumeHandles.push_back(h);
+        log.Trace("Готово.");
+        held.push_back(h);
     }
     return true;
 }
 
-void ReleaseDiskVolumes(Context& ctx, bool runTookPlace) {
-    for (Handle h : ctx.st.LockedVolumeHandles) {
-        if (!runTookPlace) ctx.os.RemountVolume(h);
-        ctx.os.CloseHandle(h);
+void ReleaseDiskVolumes(Platform& os, std::vector<Handle>& held, bool runTookPlace) {
+    for (Handle h : held) {
+        if (!runTookPlace) os.RemountVolume(h);
+        os.CloseHandle(h);
     }
-    ctx.st.LockedVolumeHandles.clear();
+    held.clear();
 }
 
 }  // namespace ox

@@ -1,12 +1,13 @@
-// Taking the chosen drive's volumes away from the system before it is
-// overwritten, and giving them back afterwards.
+// Taking a drive's volumes away from the system before it is overwritten,
+// and giving them back afterwards.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "platform/platform.h"
+#include "wipe/erase_sink.h"
 
 namespace ox {
 
@@ -26,12 +27,14 @@ void GetLogicalDriveList(Platform& os, DriveRootList& list);
 void GetVolumeDeviceNumber(Platform& os, const std::string& driveName, TVolumeDeviceNumber& answer);
 
 // Locks and dismounts every volume of disk number `diskNumber`; the handles
-// go to LockedVolumeHandles. False when one could not be opened, locked or
-// dismounted (those locked before it stay in the list).
-bool LockDiskVolumes(Context& ctx, std::uint64_t diskNumber);
+// are added to `held`. False when one could not be opened, locked or
+// dismounted (those locked before it stay in `held`). Each step goes to the
+// log's trace.
+bool LockDiskVolumes(Platform& os, std::uint64_t diskNumber, RunLog& log,
+                     std::vector<Handle>& held);
 
-// Closes every handle in LockedVolumeHandles. When no run took place, the
+// Closes every handle in `held` and empties it. When no run took place, the
 // file systems the lock took down are mounted again first.
-void ReleaseDiskVolumes(Context& ctx, bool runTookPlace);
+void ReleaseDiskVolumes(Platform& os, std::vector<Handle>& held, bool runTookPlace);
 
 }  // namespace ox

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 
-#include "app/log_channels.h"
 #include "device/system_text.h"
 #include "platform/winio.h"
 #include "report/text_format.h"
@@ -58,6 +57,13 @@ struct FreeDeleter {
 
 }  // namespace
 
+std::int64_t DriveGeometry::Bytes() const {
+    std::int64_t size = 0;
+    if (sectors <= 0 || sectorSize <= 0 || __builtin_mul_overflow(sectors, sectorSize, &size))
+        return 0;
+    return size;
+}
+
 std::vector<WriteRange> RangesToWrite(std::int64_t size, bool quickWipe) {
     if (size <= 0) return {};
     // A quick run also clears the end, where a GPT disk keeps its backup table.
@@ -83,29 +89,27 @@ std::int64_t ClockMilliseconds(const LocalTime& t) {
     return ((days * 24 + t.hour) * 60 + t.minute) * 60000 + t.second * 1000 + t.millisecond;
 }
 
-FormatEnding ZeroFillDrive(Context& ctx, bool quickWipe, const BufferAllocator& allocate) {
-    Platform& os = ctx.os;
-    AppState& st = ctx.st;
-    Ui& ui = ctx.ui;
+FormatEnding ZeroFillDrive(const EraseJob& job, const BufferAllocator& allocate) {
+    Platform& os = job.os;
+    EraseSink& sink = job.sink;
+    StopFlag& stop = job.stop;
     // A Stop pressed in the pass that lost the drive must not cancel this run.
-    st.StopRequested = false;
+    stop = false;
 
     std::unique_ptr<void, FreeDeleter> buffer(
         allocate ? allocate(static_cast<std::size_t>(kWriteBufferSize), kBufferAlignment)
                  : nullptr);
     if (!buffer) {
-        LogBenchMark(ctx, "Не удалось выделить буфер записи (" + GroupThousands(kWriteBufferSize) +
-                              " байт). На устройство ничего не записано.");
+        sink.Log("Не удалось выделить буфер записи (" + GroupThousands(kWriteBufferSize) +
+                 " байт). На устройство ничего не записано.");
         return FormatEnding::NotRun;
     }
     std::memset(buffer.get(), 0, static_cast<std::size_t>(kWriteBufferSize));
-    ui.ProcessEvents();
+    sink.Pump();
 
-    const TIdentifyDeviceData& id = st.DeviceTable[st.SelectedDevice].IdentifyData;
-    const std::int64_t sectorSize = id.SectorSize;
-    std::int64_t size = 0;
-    if (id.LBA > 0 && sectorSize > 0 && __builtin_mul_overflow(id.LBA, sectorSize, &size)) size = 0;
-    const std::vector<WriteRange> ranges = RangesToWrite(size, quickWipe);
+    const std::int64_t sectorSize = job.geometry.sectorSize;
+    const std::int64_t size = job.geometry.Bytes();
+    const std::vector<WriteRange> ranges = RangesToWrite(size, job.quickWipe);
     std::int64_t total = 0;
     for (const auto& r : ranges) total += r.length;
 
@@ -127,7 +131,7 @@ FormatEnding ZeroFillDrive(Context& ctx, bool quickWipe, const BufferAllocator& 
         return std::int64_t{0};
     };
 
-    const Handle h = st.DeviceHandle;
+    const Handle h = job.drive;
     const std::string separator = os.DecimalSeparator();
     const std::int64_t start = ClockMilliseconds(os.Now());
     std::int64_t position = 0;
@@ -139,7 +143,7 @@ FormatEnding ZeroFillDrive(Context& ctx, bool quickWipe, const BufferAllocator& 
     bool wroteAny = false;
     std::int64_t skipped = 0;
 
-    while (position < total && !st.StopRequested) {
+    while (position < total && !stop) {
         ++passes;
         if (passes % 10 == 0) {
             if (lastSample == 0) {
@@ -158,21 +162,19 @@ FormatEnding ZeroFillDrive(Context& ctx, bool quickWipe, const BufferAllocator& 
 
         std::int64_t percent = RoundHalfEven(static_cast<double>(position + size) * 100.0 /
                                              static_cast<double>(total));
-        ui.SetProgressPosition(static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100)));
-        ui.SetFormatLabel(FormatLabel::Percent,
-                          std::to_string(std::min<std::int64_t>(percent, 100)) + "% завершено");
-        ui.SetFormatLabel(
-            FormatLabel::Position,
+        sink.Progress(EraseProgress{
+            static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100)),
+            std::to_string(std::min<std::int64_t>(percent, 100)) + "% завершено",
             "Текущий сектор: " + GroupThousands(RoundHalfEven(static_cast<double>(offset + size) /
-                                                              static_cast<double>(sectorSize))));
-        ui.FormatProgress(position, total);
-        ui.ProcessEvents();
+                                                              static_cast<double>(sectorSize))),
+            position, total});
+        sink.Pump();
 
         if (!identityChecked) {
             identityChecked = true;
             // Nothing is written to a disk that is not the one the user chose.
             if (!os.VerifyDriveIdentity(h)) {
-                LogBenchMark(ctx, "Устройство было отключено, прерывание...");
+                sink.Log("Устройство было отключено, прерывание...");
                 deviceLost = true;
                 break;
             }
@@ -181,7 +183,7 @@ FormatEnding ZeroFillDrive(Context& ctx, bool quickWipe, const BufferAllocator& 
         std::int64_t reached = -1;
         if (!os.SetFilePointerEx(h, offset, &reached)) reached = -1;
         if (reached != offset) {
-            LogBenchMark(ctx, "Ошибка поиска произошла по смещению " + GroupThousands(offset));
+            sink.Log("Ошибка поиска произошла по смещению " + GroupThousands(offset));
             skipped += size;
             position += size;
         } else {
@@ -196,9 +198,9 @@ FormatEnding ZeroFillDrive(Context& ctx, bool quickWipe, const BufferAllocator& 
                 std::string line = "Ошибка форматирования произошла по смещению " +
                                    GroupThousands(offset) + ":   " + std::to_string(code);
                 if (auto d = ErrorDescription(code)) line += " - " + *d;
-                LogBenchMark(ctx, line);
+                sink.Log(line);
                 if (code == err::kFileNotFound || code == err::kDevNotExist) {
-                    LogBenchMark(ctx, "Устройство было отключено, прерывание...");
+                    sink.Log("Устройство было отключено, прерывание...");
                     deviceLost = true;
                     break;
                 }
@@ -208,8 +210,7 @@ FormatEnding ZeroFillDrive(Context& ctx, bool quickWipe, const BufferAllocator& 
         }
 
         std::int64_t elapsed = std::max<std::int64_t>(ClockMilliseconds(os.Now()) - start, 0);
-        if (elapsed > 0)
-            ui.SetFormatLabel(FormatLabel::Speed, SpeedText(position, elapsed, separator));
+        if (elapsed > 0) sink.Speed(SpeedText(position, elapsed, separator));
     }
 
     bool flushFailed = false;
@@ -217,34 +218,33 @@ FormatEnding ZeroFillDrive(Context& ctx, bool quickWipe, const BufferAllocator& 
         // What was written must reach the medium before the run says so.
         if (!os.FlushFileBuffers(h)) {
             flushFailed = true;
-            LogBenchMark(ctx, "Ошибка сброса данных на устройство: " +
-                                  SystemErrorText(os, os.GetLastError()));
+            sink.Log("Ошибка сброса данных на устройство: " +
+                     SystemErrorText(os, os.GetLastError()));
         }
         std::int64_t elapsed = std::max<std::int64_t>(ClockMilliseconds(os.Now()) - start, 0);
-        if (elapsed > 0)
-            ui.SetFormatLabel(FormatLabel::Speed, SpeedText(position, elapsed, separator));
+        if (elapsed > 0) sink.Speed(SpeedText(position, elapsed, separator));
     }
     buffer.reset();
 
-    LogBenchMark(ctx, "Средняя скорость: " + ui.FormatLabelText(FormatLabel::Speed));
+    sink.Log("Средняя скорость: " + sink.ShownSpeed());
     if (deviceLost) {
-        LogBenchMark(ctx, "Операция прекращена по смещению " +
-                              OffsetAndLba(deviceOffset(position), sectorSize));
+        sink.Log("Операция прекращена по смещению " +
+                 OffsetAndLba(deviceOffset(position), sectorSize));
         return FormatEnding::DeviceLost;
     }
-    if (st.StopRequested) {
-        LogBenchMark(ctx, "Операция отменена по смещению " +
-                              OffsetAndLba(deviceOffset(position), sectorSize));
-        st.StopRequested = false;
+    if (stop) {
+        sink.Log("Операция отменена по смещению " +
+                 OffsetAndLba(deviceOffset(position), sectorSize));
+        stop = false;
         return FormatEnding::Cancelled;
     }
-    ui.SetProgressPosition(100);
+    sink.ReachedEnd();
     if (skipped > 0 || flushFailed) {
-        LogBenchMark(ctx, "Низкоуровневое форматирование завершено с ошибками. Пропущено байт: " +
-                              GroupThousands(skipped));
+        sink.Log("Низкоуровневое форматирование завершено с ошибками. Пропущено байт: " +
+                 GroupThousands(skipped));
         return FormatEnding::CompletedWithErrors;
     }
-    LogBenchMark(ctx, "Низкоуровневое форматирование завершено.");
+    sink.Log("Низкоуровневое форматирование завершено.");
     return FormatEnding::Completed;
 }
 

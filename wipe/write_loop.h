@@ -1,6 +1,6 @@
-// The write loop: zero blocks from the start of the chosen drive to its end
-// (or, in quick mode, over its first 10,240,000 and last 1,048,576 bytes),
-// with progress, speed, per-block errors and Stop.
+// The write loop: zero blocks from the start of one drive to its end (or, in
+// quick mode, over its first 10,240,000 and last 1,048,576 bytes), with
+// progress, speed, per-block errors and Stop.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,9 @@
 #include <functional>
 #include <vector>
 
-#include "app/context.h"
+#include "platform/platform.h"
+#include "wipe/erase_sink.h"
+#include "wipe/stop_flag.h"
 
 namespace ox {
 
@@ -31,8 +33,29 @@ struct WriteRange {
     std::int64_t length = 0;
 };
 
+// The drive as its probe described it.
+struct DriveGeometry {
+    std::int64_t sectorSize = 0;
+    std::int64_t sectors = 0;
+    // sectors × sectorSize; 0 when either is not positive or the product
+    // does not fit.
+    std::int64_t Bytes() const;
+};
+
 // The stretches a run covers, in order, for a drive of `size` bytes.
 std::vector<WriteRange> RangesToWrite(std::int64_t size, bool quickWipe);
+
+// One drive given to the engine, and what its owner hears back.
+struct EraseJob {
+    Platform& os;
+    Handle drive;  // open for writing
+    DriveGeometry geometry;
+    bool quickWipe = false;
+    // Cleared when the run starts (a stale request must not cancel it) and
+    // when the run ends cancelled.
+    StopFlag& stop;
+    EraseSink& sink;
+};
 
 // The write buffer's allocator; tests hand in one that fails.
 using BufferAllocator = std::function<void*(std::size_t size, std::size_t alignment)>;
@@ -41,9 +64,7 @@ BufferAllocator DefaultBufferAllocator();
 // Milliseconds of a local date and time since an arbitrary fixed day.
 std::int64_t ClockMilliseconds(const LocalTime& t);
 
-// Runs over DeviceHandle of the chosen slot. Clears a stale StopRequested
-// first.
-FormatEnding ZeroFillDrive(Context& ctx, bool quickWipe,
+FormatEnding ZeroFillDrive(const EraseJob& job,
                            const BufferAllocator& allocate = DefaultBufferAllocator());
 
 }  // namespace ox

@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/format_routine.h"
 #include "app/qt/anchor_layout.h"
 #include "app/qt/link_label.h"
 #include "app/qt/look.h"
@@ -25,7 +26,6 @@
 #include "app/reports.h"
 #include "app/startup.h"
 #include "report/brand.h"
-#include "wipe/format_control.h"
 
 namespace ox::gui {
 

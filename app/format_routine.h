@@ -1,9 +1,10 @@
 // The format routine behind the format button, the Stop button and the close
-// request that arrives while a run is under way.
+// request that arrives while a run is under way: the confirmation, the log's
+// header, the volume lock, the erase of the chosen drive, the partition
+// re-read, the release and the closing lines.
 #pragma once
 
 #include "app/context.h"
-#include "wipe/write_loop.h"
 
 namespace ox {
 

@@ -1,10 +1,11 @@
-#include "wipe/format_control.h"
+#include "app/format_routine.h"
 
 #include "app/log_channels.h"
 #include "app/startup.h"
 #include "platform/winio.h"
 #include "report/text_format.h"
 #include "wipe/volume_lock.h"
+#include "wipe/write_loop.h"
 
 namespace ox {
 
@@ -27,6 +28,32 @@ FormatResult FromEnding(FormatEnding e) {
     }
     return FormatResult::NotRun;
 }
+
+// The erase engine's lines and progress, shown on the format tab.
+class FormatTabSink : public EraseSink {
+public:
+    explicit FormatTabSink(Context& ctx) : ctx_(ctx) {}
+    void Log(const std::string& text) override { LogBenchMark(ctx_, text); }
+    void LogPlain(const std::string& text) override { ctx_.ui.AppendLine(Pane::BenchMark, text); }
+    void Trace(const std::string& text) override {
+        if (ctx_.st.DebugMode) LogBenchMark(ctx_, text);
+    }
+    void Progress(const EraseProgress& p) override {
+        ctx_.ui.SetProgressPosition(p.bar);
+        ctx_.ui.SetFormatLabel(FormatLabel::Percent, p.percentLabel);
+        ctx_.ui.SetFormatLabel(FormatLabel::Position, p.positionLabel);
+        ctx_.ui.FormatProgress(p.done, p.total);
+    }
+    void Speed(const std::string& text) override {
+        ctx_.ui.SetFormatLabel(FormatLabel::Speed, text);
+    }
+    std::string ShownSpeed() override { return ctx_.ui.FormatLabelText(FormatLabel::Speed); }
+    void ReachedEnd() override { ctx_.ui.SetProgressPosition(100); }
+    void Pump() override { ctx_.ui.ProcessEvents(); }
+
+private:
+    Context& ctx_;
+};
 
 }  // namespace
 
@@ -54,9 +81,10 @@ FormatResult LowLevelFormat(Context& ctx) {
     LogBenchMark(ctx, "Емкость устройства: " + GroupThousands(slot.IdentifyData.LBA) + " секторов");
     LogBenchMark(ctx, "Блокировка устройства... ");
 
+    FormatTabSink sink(ctx);
     FormatResult result = FormatResult::LockFailed;
     bool runTookPlace = false;
-    if (!LockDiskVolumes(ctx, slot.DeviceNumber)) {
+    if (!LockDiskVolumes(ctx.os, slot.DeviceNumber, sink, st.LockedVolumeHandles)) {
         LogBenchMark(ctx,
                      "Невозможно заблокировать устройство. Убедитесь, что у вас нет открытых "
                      "файлов на этом устройстве и повторите попытку. ");
@@ -64,7 +92,13 @@ FormatResult LowLevelFormat(Context& ctx) {
         ui.SetStopEnabled(true);
         LogBenchMark(ctx, "Форматирование... ");
         ui.SetProgressPaused(false);
-        result = FromEnding(ZeroFillDrive(ctx, quickWipe));
+        const EraseJob job{ctx.os,
+                           st.DeviceHandle,
+                           DriveGeometry{slot.IdentifyData.SectorSize, slot.IdentifyData.LBA},
+                           quickWipe,
+                           st.StopRequested,
+                           sink};
+        result = FromEnding(ZeroFillDrive(job));
         ui.SetProgressPaused(true);
         ui.SetStopEnabled(false);
         runTookPlace = result != FormatResult::NotRun;
@@ -73,7 +107,7 @@ FormatResult LowLevelFormat(Context& ctx) {
     std::uint32_t returned = 0;
     (void)ctx.os.DeviceIoControl(st.DeviceHandle, ioctl::kDiskUpdateProperties, nullptr, 0, nullptr,
                                  0, &returned);
-    ReleaseDiskVolumes(ctx, runTookPlace);
+    ReleaseDiskVolumes(ctx.os, st.LockedVolumeHandles, runTookPlace);
     if (runTookPlace) {
         LogBenchMark(ctx, "");
         LogBenchMark(ctx, "Не забудьте создать новые разделы.");
