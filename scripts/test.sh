@@ -8,6 +8,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 if command -v clang-format >/dev/null && git rev-parse --git-dir >/dev/null 2>&1; then
   git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 fi
+# Every room includes only the rooms below it.
+python3 scripts/check-layers.py
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci
