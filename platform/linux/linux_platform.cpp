@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/linux/ata_passthrough.h"
+#include "platform/linux/backend_object.h"
 #include "platform/linux/bus_detect.h"
 #include "platform/linux/descriptors.h"
 #include "platform/linux/errno_map.h"
@@ -28,20 +29,7 @@
 namespace ox {
 
 using namespace linuxio;
-
-struct LinuxPlatform::Object {
-    int fd = -1;      // -1: a query-only handle the user may not open
-    int lockFd = -1;  // whole-disk node holding the flock of share mode 0
-    int exclFd = -1;  // O_EXCL claim taken by a dismount
-    std::string path;
-    std::optional<BlockNode> node;
-    const DiskNumbering::Entry* drive = nullptr;  // opened as physical drive N
-    bool writable = false;
-    std::int64_t position = 0;
-    std::optional<bool> ataCapable;
-    std::optional<std::vector<std::uint8_t>> identify;
-    std::vector<MountEntry> unmounted;
-};
+using namespace linuxio::backend;
 
 namespace {
 
@@ -53,34 +41,6 @@ constexpr std::uint8_t kSmartReadData = 0xD0;
 constexpr std::uint8_t kSmartReadThresholds = 0xD1;
 constexpr std::uint8_t kSmartReadLog = 0xD5;
 constexpr std::uint8_t kSmartReturnStatus = 0xDA;
-
-// The Windows last error is per thread; so is ours, with the errno behind it.
-struct LastError {
-    std::uint32_t code = 0;
-    int errnoValue = 0;
-};
-thread_local LastError tlsError;
-
-bool Fail(std::uint32_t code, int e = 0) {
-    tlsError = {code, e};
-    return false;
-}
-
-bool FailErrno(int e, Op op) { return Fail(WinErrorFromErrno(e, op), e); }
-
-bool PutReply(const void* data, std::size_t size, void* out, std::uint32_t outSize,
-              std::uint32_t* returned, std::size_t minSize) {
-    if (!out || outSize < minSize) return Fail(err::kInsufficientBuffer, 0);
-    std::size_t n = std::min<std::size_t>(size, outSize);
-    std::memcpy(out, data, n);
-    if (returned) *returned = static_cast<std::uint32_t>(n);
-    return true;
-}
-
-void CloseFd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
 
 // Holds flock(LOCK_EX) on fd; udev takes a shared lock for a moment after a
 // re-read, so a held lock is retried for about a second.
@@ -738,6 +698,42 @@ std::uint32_t LinuxPlatform::GetLogicalDriveStrings(std::uint32_t capacity, std:
 }
 
 // --- errors -------------------------------------------------------------------
+
+namespace {
+
+// The Windows last error is per thread; so is ours, with the errno behind it.
+struct LastError {
+    std::uint32_t code = 0;
+    int errnoValue = 0;
+};
+thread_local LastError tlsError;
+
+}  // namespace
+
+namespace linuxio::backend {
+
+bool Fail(std::uint32_t code, int e) {
+    tlsError = {code, e};
+    return false;
+}
+
+bool FailErrno(int e, Op op) { return Fail(WinErrorFromErrno(e, op), e); }
+
+bool PutReply(const void* data, std::size_t size, void* out, std::uint32_t outSize,
+              std::uint32_t* returned, std::size_t minSize) {
+    if (!out || outSize < minSize) return Fail(err::kInsufficientBuffer, 0);
+    std::size_t n = std::min<std::size_t>(size, outSize);
+    std::memcpy(out, data, n);
+    if (returned) *returned = static_cast<std::uint32_t>(n);
+    return true;
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace linuxio::backend
 
 std::uint32_t LinuxPlatform::GetLastError() { return tlsError.code; }
 
