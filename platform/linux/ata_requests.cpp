@@ -1,0 +1,210 @@
+// IDENTIFY and SMART requests, passed to the drive through SG_IO, and only those that never write.
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include "platform/linux/ata_passthrough.h"
+#include "platform/linux/backend_object.h"
+#include "platform/linux/bus_detect.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/winio.h"
+
+namespace ox {
+
+using namespace linuxio;
+using namespace linuxio::backend;
+
+namespace {
+
+constexpr unsigned kAtaTimeoutMs = 20000;
+constexpr std::uint8_t kAtaIdentify = 0xEC;
+constexpr std::uint8_t kAtaIdentifyPacket = 0xA1;
+constexpr std::uint8_t kAtaSmart = 0xB0;
+constexpr std::uint8_t kSmartReadData = 0xD0;
+constexpr std::uint8_t kSmartReadThresholds = 0xD1;
+constexpr std::uint8_t kSmartReadLog = 0xD5;
+constexpr std::uint8_t kSmartReturnStatus = 0xDA;
+
+AtaRegs RegsFrom(const win::IDEREGS& r) {
+    AtaRegs a;
+    a.feature = r.bFeaturesReg;
+    a.count = r.bSectorCountReg;
+    a.lbaLow = r.bSectorNumberReg;
+    a.lbaMid = r.bCylLowReg;
+    a.lbaHigh = r.bCylHighReg;
+    a.device = r.bDriveHeadReg;
+    a.command = r.bCommandReg;
+    return a;
+}
+
+// Only IDENTIFY and SMART go through: nothing that writes to the medium.
+// Returns the number of 512-byte blocks read, 0 for non-data, -1 refused.
+int ClassifyAtaCommand(const AtaRegs& r) {
+    if (r.command == kAtaIdentify || r.command == kAtaIdentifyPacket) return 1;
+    if (r.command != kAtaSmart || r.lbaMid != 0x4F || r.lbaHigh != 0xC2) return -1;
+    switch (r.feature) {
+        case kSmartReadData:
+        case kSmartReadThresholds: return 1;
+        case kSmartReadLog: return r.count == 0 ? -1 : r.count;
+        case 0xD2:  // attribute autosave
+        case 0xD4:  // execute off-line immediate
+        case 0xD8:  // enable operations
+        case 0xD9:  // disable operations
+        case kSmartReturnStatus: return 0;
+        default: return -1;
+    }
+}
+
+bool FailAta(const AtaResult& r) {
+    switch (r.outcome) {
+        case AtaOutcome::Ok: return true;
+        case AtaOutcome::NoPassThrough: return Fail(err::kInvalidFunction, EOPNOTSUPP);
+        case AtaOutcome::Aborted: return Fail(err::kIoDevice, EIO);
+        case AtaOutcome::Timeout: return Fail(err::kSemTimeout, ETIMEDOUT);
+        case AtaOutcome::OsError: break;
+    }
+    return FailErrno(r.errnoValue, Op::Control);
+}
+
+}  // namespace
+
+const std::vector<std::uint8_t>* LinuxPlatform::Identify(Object& o) {
+    if (o.identify) return o.identify->empty() ? nullptr : &*o.identify;
+    o.identify.emplace();
+    if (o.fd < 0) return nullptr;
+    AtaRegs r;
+    r.count = 1;
+    r.lbaLow = 1;
+    r.device = 0xA0;
+    r.command = kAtaIdentify;
+    std::vector<std::uint8_t> block(512);
+    AtaResult res = AtaPassThrough(o.fd, r, AtaProtocol::PioIn, block.data(), block.size(), false,
+                                   kAtaTimeoutMs);
+    if (res.outcome != AtaOutcome::Ok) return nullptr;
+    *o.identify = std::move(block);
+    return &*o.identify;
+}
+
+bool LinuxPlatform::AtaCapable(Object& o) {
+    if (o.ataCapable) return *o.ataCapable;
+    bool capable = false;
+    if (o.node) {
+        BusInfo bus = DetectBus(roots_, o.node->disk);
+        if (bus.libata) {
+            capable = true;
+        } else if (bus.scsi && o.fd >= 0) {
+            // A SAT bridge or HBA shows itself by answering IDENTIFY.
+            capable = Identify(o) != nullptr;
+        }
+    }
+    o.ataCapable = capable;
+    return capable;
+}
+
+bool LinuxPlatform::SmartVersion(Object& o, void* out, std::uint32_t outSize,
+                                 std::uint32_t* returned) {
+    if (!AtaCapable(o)) return Fail(err::kInvalidFunction, EOPNOTSUPP);
+    BusInfo bus = DetectBus(roots_, o.node->disk);
+    win::GETVERSIONINPARAMS v{};
+    v.bVersion = 1;
+    v.bRevision = 1;
+    v.fCapabilities = 0x1 | 0x4;  // CAP_ATA_ID_CMD | CAP_SMART_CMD
+    // Device map: bit (2 * channel + device); slave positions are the odd bits.
+    int bit = bus.pata ? 2 * bus.ataChannel + (bus.ataDevice & 1) : 0;
+    v.bIDEDeviceMap = static_cast<std::uint8_t>(1u << bit);
+    return PutReply(&v, sizeof v, out, outSize, returned, sizeof v);
+}
+
+bool LinuxPlatform::SmartCommand(Object& o, const std::vector<std::uint8_t>& in, void* out,
+                                 std::uint32_t outSize, std::uint32_t* returned) {
+    constexpr std::size_t kInHeader = offsetof(win::SENDCMDINPARAMS, bBuffer);
+    constexpr std::size_t kOutHeader = offsetof(win::SENDCMDOUTPARAMS, bBuffer);
+    if (in.size() < kInHeader) return Fail(err::kInvalidParameter, EINVAL);
+    win::SENDCMDINPARAMS cmd{};
+    std::memcpy(&cmd, in.data(), kInHeader);
+    AtaRegs regs = RegsFrom(cmd.irDriveRegs);
+    int blocks = ClassifyAtaCommand(regs);
+    if (blocks < 0) return Fail(err::kInvalidParameter, EINVAL);
+    if (!AtaCapable(o)) return Fail(err::kInvalidFunction, EOPNOTSUPP);
+    if (o.fd < 0) return Fail(err::kAccessDenied, EACCES);
+    std::size_t dataLen = static_cast<std::size_t>(blocks) * 512;
+    if (!out || outSize < kOutHeader + dataLen) return Fail(err::kInsufficientBuffer, 0);
+    if (blocks > 0) regs.count = static_cast<std::uint8_t>(blocks);
+
+    std::vector<std::uint8_t> reply(kOutHeader +
+                                    std::max<std::size_t>(dataLen, sizeof(win::IDEREGS)));
+    AtaProtocol proto = blocks > 0 ? AtaProtocol::PioIn : AtaProtocol::NonData;
+    AtaResult res = AtaPassThrough(o.fd, regs, proto, reply.data() + kOutHeader, dataLen,
+                                   proto == AtaProtocol::NonData, kAtaTimeoutMs);
+    win::SENDCMDOUTPARAMS head{};
+    std::size_t length = kOutHeader + dataLen;
+    if (res.outcome == AtaOutcome::Aborted) {
+        head.DriverStatus.bDriverError = 1;  // SMART_IDE_ERROR
+        head.DriverStatus.bIDEError = res.regs.error;
+    }
+    if (res.outcome == AtaOutcome::Ok && regs.command == kAtaSmart &&
+        regs.feature == kSmartReturnStatus && res.haveRegs) {
+        // RETURN STATUS answers in the registers (4F/C2, or 2C/F4 past a threshold).
+        win::IDEREGS back{};
+        back.bFeaturesReg = regs.feature;
+        back.bSectorCountReg = res.regs.count;
+        back.bSectorNumberReg = res.regs.lbaLow;
+        back.bCylLowReg = res.regs.lbaMid;
+        back.bCylHighReg = res.regs.lbaHigh;
+        back.bDriveHeadReg = res.regs.device;
+        back.bCommandReg = res.regs.status;
+        std::memcpy(reply.data() + kOutHeader, &back, sizeof back);
+        dataLen = sizeof back;
+        length = std::min<std::size_t>(kOutHeader + dataLen, outSize);
+    }
+    head.cBufferSize = static_cast<std::uint32_t>(dataLen);
+    std::memcpy(reply.data(), &head, kOutHeader);
+    std::memcpy(out, reply.data(), std::min<std::size_t>(length, outSize));
+    if (res.outcome != AtaOutcome::Ok) return FailAta(res);
+    if (returned) *returned = static_cast<std::uint32_t>(std::min<std::size_t>(length, outSize));
+    return true;
+}
+
+bool LinuxPlatform::Miniport(Object& o, const std::vector<std::uint8_t>& in, void* out,
+                             std::uint32_t outSize, std::uint32_t* returned) {
+    constexpr std::size_t kCmdHeader = offsetof(win::SENDCMDINPARAMS, bBuffer);
+    constexpr std::size_t kOutHeader = offsetof(win::SENDCMDOUTPARAMS, bBuffer);
+    if (in.size() < sizeof(win::SRB_IO_CONTROL)) return Fail(err::kInvalidParameter, EINVAL);
+    win::SRB_IO_CONTROL srb{};
+    std::memcpy(&srb, in.data(), sizeof srb);
+    if (std::memcmp(srb.Signature, "SCSIDISK", 8) != 0) return Fail(err::kInvalidParameter, EINVAL);
+    if (srb.ControlCode != ioctl::kScsiMiniportIdentify)
+        return Fail(err::kInvalidFunction, EOPNOTSUPP);
+    std::size_t at = srb.HeaderLength;
+    if (at < sizeof srb || at > in.size() || in.size() - at < kCmdHeader)
+        return Fail(err::kInvalidParameter, EINVAL);
+    win::SENDCMDINPARAMS cmd{};
+    std::memcpy(&cmd, in.data() + at, kCmdHeader);
+    AtaRegs regs = RegsFrom(cmd.irDriveRegs);
+    if (regs.command != kAtaIdentify && regs.command != kAtaIdentifyPacket)
+        return Fail(err::kInvalidParameter, EINVAL);
+    if (!AtaCapable(o)) return Fail(err::kInvalidFunction, EOPNOTSUPP);
+    if (o.fd < 0) return Fail(err::kAccessDenied, EACCES);
+    std::size_t total = at + kOutHeader + 512;
+    if (!out || outSize < total) return Fail(err::kInsufficientBuffer, 0);
+
+    std::vector<std::uint8_t> reply(total, 0);
+    regs.count = 1;
+    unsigned timeoutMs = std::clamp<std::uint32_t>(srb.Timeout, 1, 120) * 1000u;
+    AtaResult res = AtaPassThrough(o.fd, regs, AtaProtocol::PioIn, reply.data() + at + kOutHeader,
+                                   512, false, timeoutMs);
+    if (res.outcome != AtaOutcome::Ok) return FailAta(res);
+    srb.ReturnCode = 0;
+    srb.Length = static_cast<std::uint32_t>(kOutHeader + 512);
+    std::memcpy(reply.data(), &srb, sizeof srb);
+    std::memcpy(reply.data() + sizeof srb, in.data() + sizeof srb, at - sizeof srb);
+    win::SENDCMDOUTPARAMS head{};
+    head.cBufferSize = 512;
+    std::memcpy(reply.data() + at, &head, kOutHeader);
+    std::memcpy(out, reply.data(), total);
+    if (returned) *returned = static_cast<std::uint32_t>(total);
+    return true;
+}
+
+}  // namespace ox

@@ -1,0 +1,40 @@
+// The record behind each backend handle, and the helpers the backend's files share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/errno_map.h"
+#include "platform/linux/linux_platform.h"
+
+namespace ox {
+
+struct LinuxPlatform::Object {
+    int fd = -1;      // -1: a query-only handle the user may not open
+    int lockFd = -1;  // whole-disk node holding the flock of share mode 0
+    int exclFd = -1;  // O_EXCL claim taken by a dismount
+    std::string path;
+    std::optional<linuxio::BlockNode> node;
+    const linuxio::DiskNumbering::Entry* drive = nullptr;  // opened as physical drive N
+    bool writable = false;
+    std::int64_t position = 0;
+    std::optional<bool> ataCapable;
+    std::optional<std::vector<std::uint8_t>> identify;
+    std::vector<linuxio::MountEntry> unmounted;
+};
+
+namespace linuxio::backend {
+
+// Sets the calling thread's last error, with the errno behind it; returns false.
+bool Fail(std::uint32_t code, int e = 0);
+bool FailErrno(int e, Op op);
+// Copies as much of a reply as fits into out; fails when out is under minSize.
+bool PutReply(const void* data, std::size_t size, void* out, std::uint32_t outSize,
+              std::uint32_t* returned, std::size_t minSize);
+void CloseFd(int& fd);
+
+}  // namespace linuxio::backend
+}  // namespace ox
