@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "erase_fixture.h"
 #include "fakes/fake_erase_sink.h"
@@ -53,6 +54,10 @@ TEST_F(WriteLoopFixture, FullRunZeroesEveryByteAndCompletes) {
     EXPECT_EQ(log[log.size() - 2], "Средняя скорость: " + sink.speed);
     EXPECT_EQ(log.back(), "Низкоуровневое форматирование завершено.");
     EXPECT_GE(sink.pumps, static_cast<int>(writes.size()) + 1);  // one per block and one at start
+    // Before each block: the bytes done so far (here the block's own offset) of the whole drive.
+    ASSERT_EQ(sink.progress.size(), writes.size());
+    for (std::size_t i = 0; i < writes.size(); ++i)
+        EXPECT_EQ(sink.progress[i], std::make_pair(writes[i].first, Size())) << "block " << i;
 }
 
 struct ErrorRow {
@@ -260,6 +265,11 @@ TEST_F(WriteLoopFixture, QuickRunZeroesTheHeadAndTheTailOnly) {
             EXPECT_EQ(w.second % sector, 0u);
         }
         EXPECT_EQ(bytes, kQuickHeadBytes + kQuickTailBytes);
+        // Progress counts the bytes of the two ranges, never the drive's offsets.
+        ASSERT_FALSE(sink.progress.empty());
+        EXPECT_EQ(sink.progress.back().second, kQuickHeadBytes + kQuickTailBytes);
+        EXPECT_EQ(sink.progress.back().first + writes.back().second,
+                  kQuickHeadBytes + kQuickTailBytes);
         EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
         EXPECT_EQ(sink.bar, 100);
         EXPECT_EQ(sink.position, "Текущий сектор: " + GroupThousands(size / sector));
