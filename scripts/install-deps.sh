@@ -11,6 +11,9 @@ packages=(
   e2fsprogs mount
   dpkg-dev desktop-file-utils appstream libxml2-utils polkitd pkexec groff-base gzip
   clang libclang-rt-dev
+  nlohmann-json3-dev python3-jsonschema
+  libcairo2-dev libpango1.0-dev qpdf poppler-utils
+  qt6-translations-l10n liburing-dev fio ccache
 )
 # The emulated-hardware bench lists its own packages.
 if [[ -f "$here/tests/vm/packages.txt" ]]; then
