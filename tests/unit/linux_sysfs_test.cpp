@@ -889,12 +889,30 @@ TEST(LinuxErrors, ErrnoMapsToWindowsNumbers) {
         std::uint32_t code;
     };
     const Case cases[] = {
-        {ENOENT, Op::Open, 2},    {EACCES, Op::Open, 5},     {EPERM, Op::Open, 5},
-        {EPERM, Op::Io, 19},      {EROFS, Op::Open, 19},     {ENOMEDIUM, Op::Open, 21},
-        {EBUSY, Op::Open, 32},    {EBUSY, Op::Control, 170}, {EWOULDBLOCK, Op::Open, 32},
-        {ENODEV, Op::Io, 55},     {ENXIO, Op::Open, 55},     {EINVAL, Op::Io, 87},
-        {ENOSPC, Op::Io, 112},    {ETIMEDOUT, Op::Io, 121},  {EIO, Op::Io, 1117},
-        {ENOTTY, Op::Control, 1}, {EBADF, Op::Io, 6},        {EPROTO, Op::Io, 31},
+        {ENOENT, Op::Open, 2},
+        {EACCES, Op::Open, 5},
+        {EPERM, Op::Open, 5},
+        {EPERM, Op::Io, 19},
+        {EROFS, Op::Open, 19},
+        {ENOMEDIUM, Op::Open, 21},
+        {EBUSY, Op::Open, 32},
+        {EBUSY, Op::Control, 170},
+        {EWOULDBLOCK, Op::Open, 32},
+        {ENODEV, Op::Io, 55},
+        {ENXIO, Op::Open, 55},
+        {EINVAL, Op::Io, 87},
+        {ENOSPC, Op::Io, 112},
+        {ETIMEDOUT, Op::Io, 121},
+        {EIO, Op::Io, 1117},
+        {ENOTTY, Op::Control, 1},
+        {EBADF, Op::Io, 6},
+        {EPROTO, Op::Io, 31},
+        // What drives and their transports answer for a failed medium or link.
+        {ENODATA, Op::Io, 1117},
+        {EILSEQ, Op::Io, 1117},
+        {EREMOTEIO, Op::Io, 1117},
+        {ENOLINK, Op::Io, 1117},
+        {EBADE, Op::Io, 1117},
     };
     for (const auto& c : cases) EXPECT_EQ(WinErrorFromErrno(c.e, c.op), c.code) << "errno " << c.e;
 }
