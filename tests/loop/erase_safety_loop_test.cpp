@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_erase_sink.h"
 #include "loop_support.h"
+#include "platform/linux/linux_platform.h"
+#include "wipe/volume_lock.h"
 
 namespace ox::loop_safety {
 namespace {
@@ -336,6 +339,59 @@ TEST_F(EraseSafety, BtrfsVolumeIsUnmountedLikeAnyOther) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(MountsAt(dir), 0);
     EXPECT_EQ(FirstNotIn(d->file(), 0), -1);
+}
+
+// Options are part of what comes back: nosymfollow is not silently dropped.
+TEST_F(EraseSafety, OptionsComeBackWithTheVolume) {
+    auto d = Drive(kNeighbourSize, true);
+    ASSERT_FALSE(d->path().empty());
+    const std::string dir = d->MountDir("mnt1"), busy = d->MountDir("busy");
+    ASSERT_EQ(Shell("mount -o nosymfollow,nodev '" + d->path() + "p1' '" + dir + "'").status, 0);
+    d->Mounted(dir);
+    ASSERT_EQ(Shell("mount '" + d->path() + "p2' '" + busy + "'").status, 0);
+    d->Mounted(busy);
+    CommandResult r = Shell("exec 3>'" + busy + "/held'; " + FormatCommand(*d) + " 2>&1");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(MountsAt(dir), 1);
+    const std::string line = Shell("grep ' " + dir + " ' /proc/self/mountinfo").out;
+    EXPECT_NE(line.find("nosymfollow"), std::string::npos) << line;
+    EXPECT_NE(line.find("nodev"), std::string::npos) << line;
+    EXPECT_EQ(r.out.find("Не удалось снова смонтировать"), std::string::npos) << r.out;
+}
+
+// A mount point removed while the run held its volume: the volume cannot come
+// back there, and the log says which, where and why; the others come back.
+TEST_F(EraseSafety, RemovedMountPointIsLogged) {
+    auto d = Drive(kNeighbourSize, true);
+    ASSERT_FALSE(d->path().empty());
+    const std::string gone = d->MountDir("gone"), kept = d->MountDir("kept");
+    ASSERT_EQ(Shell("mount '" + d->path() + "p1' '" + gone + "'").status, 0);
+    d->Mounted(gone);
+    ASSERT_EQ(Shell("mount '" + d->path() + "p2' '" + kept + "'").status, 0);
+    d->Mounted(kept);
+    ASSERT_TRUE(d->IsOurs());
+    std::unique_ptr<Platform> os = MakeLinuxPlatform();
+    int n = -1;
+    for (unsigned i = 0; i < 256 && n < 0; ++i)
+        if (os->PhysicalDrivePath(i) == d->path()) n = static_cast<int>(i);
+    ASSERT_GE(n, 0);
+    const Handle drive = os->CreateFile(d->path(), kGenericRead | kGenericWrite, 0);
+    ASSERT_NE(drive, kInvalidHandle);
+    fake::FakeEraseSink sink;
+    std::vector<Handle> held;
+    ASSERT_TRUE(LockDiskVolumes(*os, static_cast<std::uint64_t>(n), drive, sink, held));
+    EXPECT_EQ(MountsAt(gone) + MountsAt(kept), 0);
+    // Held: neither partition can be mounted meanwhile.
+    EXPECT_NE(Shell("mount '" + d->path() + "p2' '" + kept + "'").status, 0);
+    ASSERT_EQ(::rmdir(gone.c_str()), 0);
+    ReleaseDiskVolumes(*os, drive, held, false, sink);
+    os->CloseHandle(drive);
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_EQ(sink.lines[0].rfind(
+                  "Не удалось снова смонтировать том " + d->path() + "p1 в " + gone + ": ", 0),
+              0u)
+        << sink.lines[0];
+    EXPECT_EQ(MountsAt(kept), 1);
 }
 
 }  // namespace
