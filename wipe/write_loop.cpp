@@ -51,6 +51,11 @@ std::string OffsetAndLba(std::int64_t offset, std::int64_t sectorSize) {
     return GroupThousands(offset) + "    LBA " + GroupThousands(lba);
 }
 
+// The drive answers as gone (2, 55), or is no longer the disk the run began on.
+bool DriveLost(Platform& os, Handle h, std::uint32_t code) {
+    return code == err::kFileNotFound || code == err::kDevNotExist || !os.VerifyDriveIdentity(h);
+}
+
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
@@ -183,13 +188,20 @@ FormatEnding ZeroFillDrive(const EraseJob& job, const BufferAllocator& allocate)
         std::int64_t reached = -1;
         if (!os.SetFilePointerEx(h, offset, &reached)) reached = -1;
         if (reached != offset) {
+            const std::uint32_t code = os.GetLastError();
             sink.Log("Ошибка поиска произошла по смещению " + GroupThousands(offset));
+            if (DriveLost(os, h, code)) {
+                sink.Log("Устройство было отключено, прерывание...");
+                deviceLost = true;
+                break;
+            }
             skipped += size;
             position += size;
         } else {
             std::uint32_t written = 0;
             bool ok = os.WriteFile(h, buffer.get(), static_cast<std::uint32_t>(size), &written);
             wroteAny = true;
+            if (job.wrote) *job.wrote = true;
             std::int64_t count = ok ? static_cast<std::int64_t>(written) : -1;
             if (count == size) {
                 position += size;
@@ -199,7 +211,7 @@ FormatEnding ZeroFillDrive(const EraseJob& job, const BufferAllocator& allocate)
                                    GroupThousands(offset) + ":   " + std::to_string(code);
                 if (auto d = ErrorDescription(code)) line += " - " + *d;
                 sink.Log(line);
-                if (code == err::kFileNotFound || code == err::kDevNotExist) {
+                if (DriveLost(os, h, code)) {
                     sink.Log("Устройство было отключено, прерывание...");
                     deviceLost = true;
                     break;

@@ -55,6 +55,8 @@ struct EraseJob {
     // when the run ends cancelled.
     StopFlag& stop;
     EraseSink& sink;
+    // Set once a write was sent to the drive: until then no run took place.
+    bool* wrote = nullptr;
 };
 
 // The write buffer's allocator; tests hand in one that fails.
