@@ -27,7 +27,10 @@ std::string LinuxPlatform::OsName() {
     std::string text;
     if (::uname(&u) == 0) text = std::string(u.sysname) + " " + u.release;
     // The distribution's name, from a small file read within bounds.
-    const std::string release = linuxio::ReadSmallFile("/etc/os-release", 4096);
+    // /etc/os-release is usually a link to /usr/lib/os-release, and small
+    // files are read without following links: the target is read itself.
+    std::string release = linuxio::ReadSmallFile("/etc/os-release", 4096);
+    if (release.empty()) release = linuxio::ReadSmallFile("/usr/lib/os-release", 4096);
     for (std::size_t at = 0; at < release.size();) {
         std::size_t end = release.find('\n', at);
         if (end == std::string::npos) end = release.size();
