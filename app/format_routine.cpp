@@ -1,9 +1,13 @@
 #include "app/format_routine.h"
 
+#include "app/erase_record.h"
 #include "app/log_channels.h"
 #include "app/startup.h"
+#include "device/system_text.h"
 #include "platform/winio.h"
+#include "report/health_section.h"
 #include "report/text_format.h"
+#include "wipe/verify_pass.h"
 #include "wipe/volume_lock.h"
 #include "wipe/write_loop.h"
 
@@ -29,7 +33,19 @@ FormatResult FromEnding(FormatEnding e) {
     return FormatResult::NotRun;
 }
 
-// The erase engine's lines and progress, shown on the format tab.
+const char* EndingName(FormatEnding e) {
+    switch (e) {
+        case FormatEnding::Completed: return "completed";
+        case FormatEnding::CompletedWithErrors: return "completed_with_errors";
+        case FormatEnding::Cancelled: return "cancelled";
+        case FormatEnding::DeviceLost: return "device_lost";
+        case FormatEnding::NotRun: break;
+    }
+    return "not_run";
+}
+
+// The erase engine's lines and progress, shown on the format tab; during the
+// write pass it also gathers the speed and the failed blocks for the report.
 class FormatTabSink : public EraseSink {
 public:
     explicit FormatTabSink(Context& ctx) : ctx_(ctx) {}
@@ -43,17 +59,98 @@ public:
         ctx_.ui.SetFormatLabel(FormatLabel::Percent, p.percentLabel);
         ctx_.ui.SetFormatLabel(FormatLabel::Position, p.positionLabel);
         ctx_.ui.FormatProgress(p.done, p.total);
+        if (write_) {
+            write_->dealt = p.done;
+            write_->inHand = p.done + p.length;
+            write_->endOffset = p.offset + p.length;
+        }
+        if (speed_) speed_->Add(p.offset, p.done, ClockMilliseconds(ctx_.os.Now()));
     }
     void Speed(const std::string& text) override {
         ctx_.ui.SetFormatLabel(FormatLabel::Speed, text);
     }
     std::string ShownSpeed() override { return ctx_.ui.FormatLabelText(FormatLabel::Speed); }
+    void BlockFailed(std::int64_t offset, std::int64_t length, std::uint32_t code) override {
+        if (!write_) return;
+        write_->errors.push_back({offset, length, code, SystemErrorText(ctx_.os, code)});
+        if (code != err::kFileNotFound && code != err::kDevNotExist) write_->skipped += length;
+    }
     void ReachedEnd() override { ctx_.ui.SetProgressPosition(100); }
     void Pump() override { ctx_.ui.ProcessEvents(); }
 
+    // Gather the write pass into these (null: stop gathering).
+    void Record(WritePassRecord* write, SpeedRecorder* speed) {
+        write_ = write;
+        speed_ = speed;
+    }
+
 private:
     Context& ctx_;
+    WritePassRecord* write_ = nullptr;
+    SpeedRecorder* speed_ = nullptr;
 };
+
+// The verification pass over the chosen drive, with its report section.
+VerifyOutcome RunVerification(Context& ctx, FormatTabSink& sink, bool quick, EraseReport& report) {
+    const TDeviceTable& slot = ctx.st.DeviceTable[ctx.st.SelectedDevice];
+    LogBenchMark(ctx, "Проверка... ");
+    const ReportTime started = ReportNow(ctx.os);
+    const EraseJob job{ctx.os,
+                       ctx.st.DeviceHandle,
+                       DriveGeometry{slot.IdentifyData.SectorSize, slot.IdentifyData.LBA},
+                       quick,
+                       ctx.st.StopRequested,
+                       sink};
+    VerifyOutcome outcome = VerifyZeroes(job);
+    report.verification = VerificationOf(outcome, quick, started, ReportNow(ctx.os));
+    return outcome;
+}
+
+FormatResult WithVerification(FormatResult written, VerifyEnding v) {
+    switch (v) {
+        case VerifyEnding::Passed:
+        case VerifyEnding::NotRun: return written;
+        case VerifyEnding::Failed:
+            return written == FormatResult::Completed ? FormatResult::VerifyFailed : written;
+        case VerifyEnding::Cancelled: return FormatResult::Cancelled;
+        case VerifyEnding::DeviceLost: return FormatResult::DeviceLost;
+    }
+    return written;
+}
+
+nlohmann::json Health(Context& ctx) {
+    return HealthSection(ctx.os, ctx.st.DeviceHandle, ctx.st.DeviceTable, ctx.st.SelectedDevice);
+}
+
+// A run begins: controls off, the record started (its log follows the format
+// log from here), the log's header, the drive's health.
+void BeginRun(Context& ctx, EraseReport& report, const std::string& headline) {
+    AppState& st = ctx.st;
+    st.FormatRunning = true;
+    ctx.ui.SetWorkControlsEnabled(false);
+    ctx.ui.SetReportAvailable(false);
+    report = NewEraseReport(ctx, st.SelectedDevice);
+    st.FormatLogCopy = &report.log;
+    LogBenchMark(ctx, " ");
+    LogBenchMark(ctx, "=================================================");
+    LogBenchMark(ctx, ProgramBanner());
+    LogBenchMark(ctx, headline + st.DiskName);
+    LogBenchMark(ctx, "Емкость устройства: " +
+                          GroupThousands(st.DeviceTable[st.SelectedDevice].IdentifyData.LBA) +
+                          " секторов");
+    report.healthBefore = Health(ctx);
+}
+
+// A run ends: the health after it, the record kept for its reports, the
+// controls back.
+void EndRun(Context& ctx, EraseReport& report) {
+    report.healthAfter = Health(ctx);
+    ctx.st.FormatLogCopy = nullptr;
+    ctx.st.LastReport = std::move(report);
+    ctx.ui.SetReportAvailable(true);
+    ctx.ui.SetWorkControlsEnabled(true);
+    ctx.st.FormatRunning = false;
+}
 
 }  // namespace
 
@@ -63,6 +160,7 @@ FormatResult LowLevelFormat(Context& ctx) {
     if (st.FormatRunning || !DriveReady(st)) return FormatResult::NoDrive;
 
     const bool quickWipe = ui.QuickWipeChecked();
+    const bool verify = ui.VerifyChecked();
     const int answer = ui.ConfirmFormat(
         "Предупреждение", "Все данные на выбранном устройстве будут потеряны",
         "Вы абсолютно уверены, что хотите безвозвратно уничтожить все данные на этом "
@@ -71,18 +169,20 @@ FormatResult LowLevelFormat(Context& ctx) {
     // The window may have been asked to close while the dialog was open.
     if (answer != kResultYes || st.CloseRequested || !DriveReady(st)) return FormatResult::Declined;
 
-    st.FormatRunning = true;
-    ui.SetWorkControlsEnabled(false);
+    EraseReport report;
+    BeginRun(ctx, report, "Низкоуровневое форматирование: ");
     const TDeviceTable& slot = st.DeviceTable[st.SelectedDevice];
-    LogBenchMark(ctx, " ");
-    LogBenchMark(ctx, "=================================================");
-    LogBenchMark(ctx, ProgramBanner());
-    LogBenchMark(ctx, "Низкоуровневое форматирование: " + st.DiskName);
-    LogBenchMark(ctx, "Емкость устройства: " + GroupThousands(slot.IdentifyData.LBA) + " секторов");
+    EraseSection erase;
+    erase.quick = quickWipe;
+    erase.started = ReportNow(ctx.os);
     LogBenchMark(ctx, "Блокировка устройства... ");
 
+    const DriveGeometry geometry{slot.IdentifyData.SectorSize, slot.IdentifyData.LBA};
+    for (const WriteRange& r : RangesToWrite(geometry.Bytes(), quickWipe))
+        erase.bytesToWrite += r.length;
     FormatTabSink sink(ctx);
     FormatResult result = FormatResult::LockFailed;
+    erase.result = "lock_failed";
     bool runTookPlace = false;
     bool remount = true;
     if (!LockDiskVolumes(ctx.os, slot.DeviceNumber, st.DeviceHandle, sink,
@@ -90,6 +190,7 @@ FormatResult LowLevelFormat(Context& ctx) {
         LogBenchMark(ctx,
                      "Невозможно заблокировать устройство. Убедитесь, что у вас нет открытых "
                      "файлов на этом устройстве и повторите попытку. ");
+        erase.finished = ReportNow(ctx.os);
     } else {
         ui.SetStopEnabled(true);
         LogBenchMark(ctx, "Форматирование... ");
@@ -98,22 +199,42 @@ FormatResult LowLevelFormat(Context& ctx) {
                          "Устройство не принимает прямую запись: данные идут через "
                          "системный кэш.");
         ui.SetProgressPaused(false);
+        WritePassRecord written;
+        SpeedRecorder speed(erase.bytesToWrite);
+        sink.Record(&written, &speed);
         bool wrote = false;
-        const EraseJob job{ctx.os,
-                           st.DeviceHandle,
-                           DriveGeometry{slot.IdentifyData.SectorSize, slot.IdentifyData.LBA},
-                           quickWipe,
-                           st.StopRequested,
-                           sink,
+        const EraseJob job{ctx.os, st.DeviceHandle, geometry, quickWipe, st.StopRequested, sink,
                            &wrote};
-        result = FromEnding(ZeroFillDrive(job));
+        const FormatEnding ending = ZeroFillDrive(job);
+        sink.Record(nullptr, nullptr);
+        // The last stretch's speed, up to the end of the last block written.
+        if (ending == FormatEnding::Completed || ending == FormatEnding::CompletedWithErrors)
+            speed.Add(written.endOffset, written.inHand, ClockMilliseconds(ctx.os.Now()));
+        erase.finished = ReportNow(ctx.os);
+        erase.result = EndingName(ending);
+        const std::int64_t dealt =
+            ending == FormatEnding::Completed || ending == FormatEnding::CompletedWithErrors
+                ? erase.bytesToWrite
+            : ending == FormatEnding::Cancelled ? written.inHand
+                                                : written.dealt;
+        erase.bytesSkipped = written.skipped;
+        erase.bytesWritten = ending == FormatEnding::NotRun ? 0 : dealt - written.skipped;
+        erase.errors = std::move(written.errors);
+        erase.speed = speed.Points();
+        result = FromEnding(ending);
+        if (verify &&
+            (ending == FormatEnding::Completed || ending == FormatEnding::CompletedWithErrors)) {
+            const VerifyOutcome v = RunVerification(ctx, sink, quickWipe, report);
+            result = WithVerification(result, v.ending);
+        }
         ui.SetProgressPaused(true);
         ui.SetStopEnabled(false);
-        runTookPlace = result != FormatResult::NotRun;
+        runTookPlace = ending != FormatEnding::NotRun;
         // Stopped, or not the chosen disk, before the first write: nothing
         // changed, so the volumes come back as after a lock failure.
         remount = !wrote;
     }
+    report.erase = std::move(erase);
 
     std::uint32_t returned = 0;
     (void)ctx.os.DeviceIoControl(st.DeviceHandle, ioctl::kDiskUpdateProperties, nullptr, 0, nullptr,
@@ -123,9 +244,25 @@ FormatResult LowLevelFormat(Context& ctx) {
         LogBenchMark(ctx, "");
         LogBenchMark(ctx, "Не забудьте создать новые разделы.");
     }
-    ui.SetWorkControlsEnabled(true);
-    st.FormatRunning = false;
+    EndRun(ctx, report);
     return result;
+}
+
+FormatResult VerifyDrive(Context& ctx, bool quick) {
+    AppState& st = ctx.st;
+    Ui& ui = ctx.ui;
+    if (st.FormatRunning || !DriveReady(st)) return FormatResult::NoDrive;
+    EraseReport report;
+    BeginRun(ctx, report, "Проверка нулей: ");
+    FormatTabSink sink(ctx);
+    ui.SetStopEnabled(true);
+    ui.SetProgressPaused(false);
+    const VerifyOutcome v = RunVerification(ctx, sink, quick, report);
+    ui.SetProgressPaused(true);
+    ui.SetStopEnabled(false);
+    EndRun(ctx, report);
+    if (v.ending == VerifyEnding::NotRun) return FormatResult::NotRun;
+    return WithVerification(FormatResult::Completed, v.ending);
 }
 
 void btStopClick(Context& ctx) { ctx.st.StopRequested = true; }

@@ -17,9 +17,17 @@ enum class FormatResult {
     CompletedWithErrors,
     Cancelled,
     DeviceLost,
+    VerifyFailed,  // written without errors, but the read-back found non-zero or unreadable bytes
 };
 
+// Writes the chosen drive, reads it back when the front asks (VerifyChecked),
+// and keeps the run's record in st.LastReport.
 FormatResult LowLevelFormat(Context& ctx);
+
+// The verification pass alone over the chosen drive (DeviceHandle may be
+// open read-only and shared); no confirmation, nothing written. The result
+// is Completed, VerifyFailed, Cancelled, DeviceLost or NotRun.
+FormatResult VerifyDrive(Context& ctx, bool quick);
 
 void btStopClick(Context& ctx);
 

@@ -14,7 +14,11 @@ void Stamped(Context& ctx, Pane pane, const std::string& text) {
 }
 }  // namespace
 
-void LogBenchMark(Context& ctx, const std::string& text) { Stamped(ctx, Pane::BenchMark, text); }
+void LogBenchMark(Context& ctx, const std::string& text) {
+    const std::string line = TimeStamp(ctx.os, ctx.os.Now()) + "   " + text;
+    if (ctx.st.FormatLogCopy) ctx.st.FormatLogCopy->push_back(line);
+    ctx.ui.AppendLine(Pane::BenchMark, line);
+}
 
 void LogDebug(Context& ctx, const std::string& text) {
     if (!ctx.st.DebugMode) return;  // not even the clock is read

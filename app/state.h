@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "device/records.h"
 #include "platform/platform.h"
+#include "report/erase_report.h"
 #include "wipe/stop_flag.h"
 
 namespace ox {
@@ -27,6 +29,10 @@ struct AppState {
     // A format run is under way; a close request then waits for its end.
     bool FormatRunning = false;
     bool CloseRequested = false;
+    // The record of the last format or verification run, for its reports.
+    std::optional<EraseReport> LastReport;
+    // While set, every line of the format log is also kept here as shown.
+    std::vector<std::string>* FormatLogCopy = nullptr;
 };
 
 }  // namespace ox

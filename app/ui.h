@@ -63,6 +63,10 @@ public:
     // Enabling the Stop button also gives it the keyboard focus.
     virtual void SetStopEnabled(bool enabled) = 0;
     virtual bool QuickWipeChecked() = 0;
+    // "Проверить после записи": the write pass is read back.
+    virtual bool VerifyChecked() { return true; }
+    // A run's record is there to save ("Сохранить отчёт…").
+    virtual void SetReportAvailable(bool /*available*/) {}
     // The confirmation of a format run: warning icon, Yes and Cancel, Cancel
     // the default. Returns the dialog's result code (6 Yes, 2 Cancel, 0 none).
     virtual int ConfirmFormat(const std::string& title, const std::string& mainInstruction,

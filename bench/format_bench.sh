@@ -61,7 +61,8 @@ export XDG_DATA_HOME=$WORK/data
 mkdir -p "$XDG_DATA_HOME"
 
 declare -A CMD
-CMD[oxwell]="'$CLI' --accept-terms format '$LOOP' --yes >'$WORK/oxwell.log'"
+# The write pass alone: bench/verify_bench.sh measures the read-back.
+CMD[oxwell]="'$CLI' --accept-terms format '$LOOP' --yes --no-verify >'$WORK/oxwell.log'"
 CMD[dd]="dd if=/dev/zero of='$LOOP' bs=32M count=$((BYTES / 33554432)) oflag=direct conv=fsync status=none"
 CMD[nwipe]="nwipe --autonuke --nogui --nosignals --method=zero --verify=off --noblank \
 --logfile='$WORK/nwipe.log' '$LOOP' </dev/null >/dev/null 2>&1"

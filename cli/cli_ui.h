@@ -39,6 +39,7 @@ public:
     bool echoBenchMark = false;        // format log lines go to standard output as they come
     bool progressLine = false;         // a progress line on the terminal (standard error)
     bool quickWipe = false;            // --quick
+    bool verify = true;                // not --no-verify
     bool assumeYes = false;            // --yes
     bool confirmFromTerminal = false;  // standard input is a terminal
     const volatile std::sig_atomic_t* interrupted = nullptr;  // Ctrl-C seen
@@ -56,6 +57,7 @@ public:
     }
     void SetStopEnabled(bool) override {}
     bool QuickWipeChecked() override { return quickWipe; }
+    bool VerifyChecked() override { return verify; }
     int ConfirmFormat(const std::string& title, const std::string& mainInstruction,
                       const std::string& content) override;
     void FormatProgress(std::int64_t done, std::int64_t total) override;

@@ -8,6 +8,7 @@
 #include "app/drive_argument.h"
 #include "app/enumeration.h"
 #include "app/format_routine.h"
+#include "app/report_files.h"
 #include "app/startup.h"
 #include "device/system_text.h"
 #include "report/text_format.h"
@@ -27,6 +28,7 @@ int ExitStatus(FormatResult r) {
         case FormatResult::Cancelled: return format_exit::kCancelled;
         case FormatResult::DeviceLost: return format_exit::kDeviceLost;
         case FormatResult::CompletedWithErrors: return format_exit::kWithErrors;
+        case FormatResult::VerifyFailed: return format_exit::kVerifyFailed;
         case FormatResult::NoDrive:
         case FormatResult::Declined:
         case FormatResult::NotRun: break;
@@ -34,38 +36,39 @@ int ExitStatus(FormatResult r) {
     return format_exit::kStartup;
 }
 
-}  // namespace
-
-int RunFormatCommand(Context& ctx, CliUi& ui, const std::string& drive, bool quick, bool yes) {
+// Chooses the drive and opens it with this access and sharing; false after
+// saying why.
+bool OpenDrive(Context& ctx, const std::string& drive, std::uint32_t access, std::uint32_t share) {
     AppState& st = ctx.st;
     const std::int64_t slot = FindDriveSlot(st, drive);
     if (slot < 0) {
         std::cerr << "oxwell-cli: no listed drive is " << drive << " (see 'oxwell-cli list')\n";
-        return format_exit::kStartup;
+        return false;
     }
     if (st.DeviceTable[slot].IdentifyData.LBA < kMinimumSectors) {
         std::cerr << "oxwell-cli: К этому устройству нет доступа, потому что в нем меньше 65535 "
                      "секторов.\n";
-        return format_exit::kStartup;
+        return false;
     }
     st.SelectedDevice = slot;
     st.DriveChosen = true;
     st.DiskName = DriveTitle(st.DeviceTable, slot, ctx.os.DecimalSeparator());
-
     ctx.os.SetLastError(0);
-    Handle h = ctx.os.CreateFile(st.DeviceTable[slot].DevicePath, kGenericRead | kGenericWrite, 0);
+    Handle h = ctx.os.CreateFile(st.DeviceTable[slot].DevicePath, access, share);
     if (h == kInvalidHandle) {
         std::cerr << "oxwell-cli: Ошибка открытия устройства: "
                   << SystemErrorText(ctx.os, ctx.os.GetLastError()) << '\n';
-        return format_exit::kStartup;
+        return false;
     }
     st.DeviceHandle = h;
+    return true;
+}
 
-    ui.quickWipe = quick;
-    ui.assumeYes = yes;
+// Progress on the terminal, Ctrl-C as the Stop button, the log as it comes.
+void StartRun(Context& ctx, CliUi& ui) {
     ui.confirmFromTerminal = ::isatty(STDIN_FILENO) == 1;
     ui.progressLine = ::isatty(STDERR_FILENO) == 1;
-    ui.stopRequested = &st.StopRequested;
+    ui.stopRequested = &ctx.st.StopRequested;
     ui.interrupted = &gInterrupted;
 
     // Ctrl-C, a polite kill, a closed terminal and a closed output pipe are
@@ -79,11 +82,63 @@ int RunFormatCommand(Context& ctx, CliUi& ui, const std::string& drive, bool qui
     for (const std::string& line : ui.benchMark) std::cout << line << '\n';
     ui.benchMark.clear();
     ui.echoBenchMark = true;
-    const FormatResult r = LowLevelFormat(ctx);
+}
+
+// Writes the run's record to the reserved files; a file that cannot be
+// written turns a clean ending into a start-up error.
+int EndRun(Context& ctx, CliUi& ui, FormatResult r, std::vector<ReportTarget>& targets) {
     ui.EndProgressLine();
+    int status = ExitStatus(r);
+    if (ctx.st.LastReport) {
+        for (const std::string& failure : WriteReportFiles(ctx.os, *ctx.st.LastReport, targets)) {
+            std::cerr << "oxwell-cli: report not written: " << failure << '\n';
+            if (status == format_exit::kCompleted) status = format_exit::kStartup;
+        }
+    }
+    ReleaseReportFiles(ctx.os, targets);
     FormClose(ctx);
-    if (r == FormatResult::Declined && !yes) std::cerr << "oxwell-cli: nothing was done\n";
-    return ExitStatus(r);
+    return status;
+}
+
+bool ReserveReports(Platform& os, const FormatOptions& options,
+                    std::vector<ReportTarget>& targets) {
+    if (auto refusal = ReserveReportFiles(os, options.reports, targets)) {
+        std::cerr << "oxwell-cli: --report " << *refusal << "; nothing was done\n";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunFormatCommand(Context& ctx, CliUi& ui, const FormatOptions& options) {
+    // Every report file is checked before a byte of the drive is touched.
+    std::vector<ReportTarget> targets;
+    if (!ReserveReports(ctx.os, options, targets)) return format_exit::kStartup;
+    if (!OpenDrive(ctx, options.drive, kGenericRead | kGenericWrite, 0)) {
+        ReleaseReportFiles(ctx.os, targets);
+        return format_exit::kStartup;
+    }
+    ui.quickWipe = options.quick;
+    ui.verify = options.verify;
+    ui.assumeYes = options.yes;
+    StartRun(ctx, ui);
+    const FormatResult r = LowLevelFormat(ctx);
+    if (r == FormatResult::Declined && !options.yes) std::cerr << "oxwell-cli: nothing was done\n";
+    return EndRun(ctx, ui, r, targets);
+}
+
+int RunVerifyCommand(Context& ctx, CliUi& ui, const FormatOptions& options) {
+    std::vector<ReportTarget> targets;
+    if (!ReserveReports(ctx.os, options, targets)) return format_exit::kStartup;
+    // It writes nothing: read access, shared with everyone.
+    if (!OpenDrive(ctx, options.drive, kGenericRead, kFileShareRead | kFileShareWrite)) {
+        ReleaseReportFiles(ctx.os, targets);
+        return format_exit::kStartup;
+    }
+    StartRun(ctx, ui);
+    const FormatResult r = VerifyDrive(ctx, options.quick);
+    return EndRun(ctx, ui, r, targets);
 }
 
 }  // namespace ox

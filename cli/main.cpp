@@ -95,7 +95,9 @@ int DriveReport(ox::Context& ctx, const std::string& drive, bool smart) {
 
 int ox::CliMain(int argc, char** argv,
                 const std::function<std::unique_ptr<Platform>()>& makePlatform) {
-    CLI::App app{"Oxwell without windows: lists drives, shows their details and zero-fills them"};
+    CLI::App app{
+        "Oxwell without windows: lists drives, shows their details, zero-fills them and checks "
+        "them"};
     app.fallthrough();
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string(ox::brand::kTitle),
@@ -119,27 +121,60 @@ int ox::CliMain(int argc, char** argv,
         "enabled or disabled as it was found");
     smart->add_option("DRIVE", smartDrive, "Drive number as 'list' shows it, or its path")
         ->required();
-    std::string formatDrive;
-    bool formatQuick = false, formatYes = false;
-    CLI::App* format = app.add_subcommand("format", "Erase a drive with zeros");
+    ox::FormatOptions formatOptions, verifyOptions;
+    bool noVerify = false;
+    CLI::App* format = app.add_subcommand("format", "Erase a drive with zeros and read it back");
     format->footer(
         "Erases DRIVE with zeros: whole, or with --quick its first 10,240,000 and last "
-        "1,048,576 bytes. The format log goes to standard output, each line with its date and "
-        "time.\n"
+        "1,048,576 bytes, then reads every byte it wrote back from the medium and checks that "
+        "it is zero (not with --no-verify). The format log goes to standard output, each line "
+        "with its date and time.\n"
         "Without --yes it shows the warning and goes on only when 'yes' is typed at a terminal; "
         "with no terminal it refuses. On a terminal a progress line on standard error shows per "
-        "cent, current sector, speed and the time left. Ctrl-C is the Stop button: the run ends "
-        "after the block in hand, logs its cancelled ending and gives the volumes back; so do "
-        "SIGTERM, a closed terminal and a closed output pipe (the log then goes on on standard "
-        "error).\n"
-        "Exit status: 0 completed cleanly; 1 usage or start-up error, or refused (nothing "
-        "written); 2 the drive could not be locked (a file system on it is in use; nothing "
-        "written); 3 cancelled; 4 device lost; 5 completed with errors (blocks skipped or the "
-        "final flush failed).");
-    format->add_option("DRIVE", formatDrive, "Drive number as 'list' shows it, or its device path")
+        "cent, current sector, speed and the time left, for the writes and then the "
+        "verification. Ctrl-C is the Stop button: the run ends after the block in hand, logs "
+        "its cancelled ending and gives the volumes back; so do SIGTERM, a closed terminal and "
+        "a closed output pipe (the log then goes on on standard error).\n"
+        "--report FILE (repeatable) writes the erase report there when the run ends, also after "
+        "a stop, a lost device or a lock failure: JSON for a name ending in .json, PDF for "
+        ".pdf. The file must not exist yet and its folder must; any refusal comes before "
+        "anything is erased. Under sudo or pkexec the file belongs to the invoking user.\n"
+        "Exit status: 0 completed cleanly (and verified); 1 usage or start-up error, or refused "
+        "(nothing written); 2 the drive could not be locked (a file system on it is in use; "
+        "nothing written); 3 cancelled; 4 device lost; 5 completed with errors (blocks skipped "
+        "or the final flush failed); 6 the verification found non-zero or unreadable bytes.");
+    format
+        ->add_option("DRIVE", formatOptions.drive,
+                     "Drive number as 'list' shows it, or its device path")
         ->required();
-    format->add_flag("--quick", formatQuick, "Quick wipe: only the partition tables' ranges");
-    format->add_flag("--yes", formatYes, "Erase without asking");
+    format->add_flag("--quick", formatOptions.quick,
+                     "Quick wipe: only the partition tables' ranges");
+    format->add_flag("--no-verify", noVerify, "Do not read the drive back after writing");
+    format
+        ->add_option("--report", formatOptions.reports,
+                     "Write the erase report to FILE (.json or .pdf); repeatable")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+    format->add_flag("--yes", formatOptions.yes, "Erase without asking");
+    CLI::App* verify = app.add_subcommand(
+        "verify", "Read a drive back and check that it is all zeros (writes nothing)");
+    verify->footer(
+        "Reads DRIVE (whole, or with --quick the ranges a quick wipe writes) from the medium, "
+        "opened read-only and shared, and checks that every byte is zero; no confirmation. "
+        "Non-zero stretches and read errors are logged with their offsets.\n"
+        "--report FILE as for 'format' (the report's erase part is null).\n"
+        "Exit status: 0 every byte read and zero; 1 usage or start-up error; 3 cancelled "
+        "(Ctrl-C); 4 device lost; 6 non-zero or unreadable bytes found.");
+    verify
+        ->add_option("DRIVE", verifyOptions.drive,
+                     "Drive number as 'list' shows it, or its device path")
+        ->required();
+    verify->add_flag("--quick", verifyOptions.quick, "Only the ranges a quick wipe writes");
+    verify
+        ->add_option("--report", verifyOptions.reports,
+                     "Write the verification report to FILE (.json or .pdf); repeatable")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -172,6 +207,10 @@ int ox::CliMain(int argc, char** argv,
     if (list->parsed()) return List(ctx, ui, slaveColumn);
     if (details->parsed()) return DriveReport(ctx, detailsDrive, false);
     if (smart->parsed()) return DriveReport(ctx, smartDrive, true);
-    if (format->parsed()) return ox::RunFormatCommand(ctx, ui, formatDrive, formatQuick, formatYes);
+    if (format->parsed()) {
+        formatOptions.verify = !noVerify;
+        return ox::RunFormatCommand(ctx, ui, formatOptions);
+    }
+    if (verify->parsed()) return ox::RunVerifyCommand(ctx, ui, verifyOptions);
     return 1;
 }

@@ -37,6 +37,9 @@ install(FILES ${OXWELL_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 configure_file(${OXWELL_PACKAGING_DIR}/copyright.in ${OXWELL_GENERATED_DIR}/copyright @ONLY)
 install(FILES ${OXWELL_GENERATED_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The erase report's keys and its JSON Schema, for whoever reads the reports.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/erase-report.md ${PROJECT_SOURCE_DIR}/docs/erase-report.schema.json
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(OXWELL_BUILD_GUI)
   target_compile_definitions(oxwell_qt PRIVATE
@@ -81,6 +84,6 @@ start in quick mode. The desktop program oxwell starts from the application\n\
 menu through pkexec; oxwell-cli is the same tool without windows.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The menu entry starts the program through pkexec (its own package since
-# Debian 12; part of policykit-1 before).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec | policykit-1")
+# Debian 12; part of policykit-1 before); the PDF erase report is set in DejaVu Sans.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec | policykit-1, fonts-dejavu-core")
 include(CPack)

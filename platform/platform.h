@@ -42,6 +42,13 @@ struct RemountFailure {
     std::string message;     // the system's message, or what could not be restored
 };
 
+// How a drive handle's reads reach the medium.
+enum class MediumRead {
+    Direct,        // direct I/O: no cache between the reads and the medium
+    CacheDropped,  // the device refuses direct I/O: cached pages are dropped before each read
+    Failed,        // neither could be had (last error set)
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -65,6 +72,13 @@ public:
                            std::uint32_t* written) = 0;
     // Makes everything written reach the medium; false is an error, never success.
     virtual bool FlushFileBuffers(Handle h) = 0;
+    // Sets a drive handle up for reads from the medium rather than a cache.
+    virtual MediumRead PrepareMediumRead(Handle h);
+    // Reads size bytes at offset (the file pointer stays) into a 4096-aligned
+    // buffer; false with the last error when the read fails or comes up
+    // short (*read then says how many bytes came).
+    virtual bool ReadFileAt(Handle h, std::int64_t offset, void* buffer, std::uint32_t size,
+                            std::uint32_t* read);
     // True while the device behind a drive handle is still the disk that was
     // probed under its number; false with last error 55 when it is gone or
     // another disk now answers at its node.
@@ -114,6 +128,19 @@ public:
     // Creates or empties the regular file (owner-only) and writes text, never
     // through a symbolic link or into a FIFO; false when not all was written.
     virtual bool WriteSmallFile(const std::string& path, const std::string& text) = 0;
+    // A new file of our output, in two steps so that nothing is erased before
+    // its name is known to be free: ReserveNewFile opens the folder once
+    // (never resolved again) and checks the name; 0 with last error 3 when
+    // the folder is missing, 80 when the name exists (a link too; unless
+    // mayExist: the user chose to overwrite it), 87 when the path names no file. WriteNewFile
+    // creates the file in that folder (exclusive, no link followed, mode 0644; replace first
+    // removes the entry the user chose to overwrite), gives it to the user who started the program
+    // through sudo or pkexec, and writes bytes. The handle is closed with CloseHandle.
+    virtual Handle ReserveNewFile(const std::string& path, bool mayExist);
+    virtual bool WriteNewFile(Handle reserved, const std::string& bytes, bool replace);
+    // The home folder of the user who started the program through sudo or
+    // pkexec; "" when it was not started so.
+    virtual std::string InvokingUserHome();
     // Creates the absolute folder and its missing parents, owner-only and
     // owned like the folder each is made in; false when it cannot be had.
     virtual bool MakePrivateFolder(const std::string& folder) = 0;
@@ -124,6 +151,11 @@ public:
     virtual std::string FormatShortDate(const LocalTime& t) = 0;
     virtual std::string FormatLongTime(const LocalTime& t) = 0;
     virtual std::string DecimalSeparator() = 0;
+    // Seconds east of UTC of the local time zone at t.
+    virtual int UtcOffsetSeconds(const LocalTime& t);
+    // The machine's host name and the system's name and version.
+    virtual std::string HostName();
+    virtual std::string OsName();
 };
 
 }  // namespace ox

@@ -128,6 +128,18 @@ std::optional<bool> SmartEnabledNow(Platform& os, Handle h, std::uint8_t driveNu
     return (IdentifyWord(block, 85) & 1u) != 0;
 }
 
+bool ReadSmartForReport(Platform& os, Handle h, const TDeviceTable& e, SmartBlock& block) {
+    const std::uint8_t drive = e.IdentifyData.IsIDESlave;
+    if (e.IdentifyData.BusType != bus::kAta) return SmartReadData(os, h, drive, block);
+    // A report leaves the drive's settings as it found them: the disable
+    // follows only when SMART was known to be off before the enable.
+    const std::optional<bool> wasEnabled = SmartEnabledNow(os, h, drive);
+    bool haveData = false;
+    if (SmartEnable(os, h, drive)) haveData = SmartReadData(os, h, drive, block);
+    if (wasEnabled.has_value() && !*wasEnabled) (void)SmartDisable(os, h, drive);
+    return haveData;
+}
+
 void WriteSmartReport(Platform& os, Handle h, const DeviceTableT& table, std::int64_t slot,
                       const LineSink& out) {
     const TDeviceTable& e = table[slot];
@@ -137,19 +149,8 @@ void WriteSmartReport(Platform& os, Handle h, const DeviceTableT& table, std::in
     out("Данные SMART для " + DriveTitle(table, slot, os.DecimalSeparator()));
     out(" ");
 
-    const std::uint8_t drive = e.IdentifyData.IsIDESlave;
     SmartBlock block{};
-    bool haveData = false;
-    if (e.IdentifyData.BusType == bus::kAta) {
-        // A report leaves the drive's settings as it found them: the disable
-        // follows only when SMART was known to be off before the enable.
-        const std::optional<bool> wasEnabled = SmartEnabledNow(os, h, drive);
-        if (SmartEnable(os, h, drive)) haveData = SmartReadData(os, h, drive, block);
-        if (wasEnabled.has_value() && !*wasEnabled) (void)SmartDisable(os, h, drive);
-    } else {
-        haveData = SmartReadData(os, h, drive, block);
-    }
-    if (!haveData) {
+    if (!ReadSmartForReport(os, h, e, block)) {
         out("SMART не поддерживается этим устройством.");
         return;
     }

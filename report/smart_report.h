@@ -32,6 +32,11 @@ std::string SmartSeparator();
 // entry up to the first id 0 (at most 30), and the closing blank line.
 void WriteSmartTable(const SmartBlock& block, const LineSink& out);
 
+// The SMART data block of slot `slot`, read as the report reads it (on the
+// ATA bus wrapped in SMART ENABLE and, when SMART was off, DISABLE); false
+// when the drive gives none.
+bool ReadSmartForReport(Platform& os, Handle h, const TDeviceTable& e, SmartBlock& block);
+
 // The whole report for slot `slot`, read through handle h. On the ATA bus
 // the read is wrapped in SMART ENABLE and, when SMART was off before the
 // report (per IDENTIFY), a SMART DISABLE.

@@ -26,6 +26,8 @@ struct EraseProgress {
     std::string positionLabel;  // "Текущий сектор: 4,194,304"
     std::int64_t done = 0;      // bytes dealt with before this block
     std::int64_t total = 0;     // bytes the run covers
+    std::int64_t offset = 0;    // device offset of this block
+    std::int64_t length = 0;    // bytes of this block
 };
 
 class EraseSink : public RunLog {
@@ -35,6 +37,10 @@ public:
     virtual void Speed(const std::string& text) = 0;
     // The speed as the owner shows it now; the closing line repeats it.
     virtual std::string ShownSpeed() = 0;
+    // A block that was not written (seek or write failed): where, how long,
+    // the system error number. Its log line has already gone out.
+    virtual void BlockFailed(std::int64_t /*offset*/, std::int64_t /*length*/,
+                             std::uint32_t /*code*/) {}
     // The run walked to its end: the bar stands at 100.
     virtual void ReachedEnd() = 0;
     // Lets the owner's event loop run, once at the start and once per block:

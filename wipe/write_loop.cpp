@@ -11,18 +11,13 @@
 #include "device/system_text.h"
 #include "platform/winio.h"
 #include "report/text_format.h"
+#include "wipe/run_text.h"
 
 namespace ox {
 
 namespace {
 
 constexpr std::size_t kBufferAlignment = 4096;
-
-// Halves go to the even neighbour (the default rounding mode).
-std::int64_t RoundHalfEven(double x) {
-    if (!std::isfinite(x)) return 0;
-    return static_cast<std::int64_t>(std::nearbyint(x));
-}
 
 std::optional<std::string> ErrorDescription(std::uint32_t code) {
     switch (code) {
@@ -34,21 +29,6 @@ std::optional<std::string> ErrorDescription(std::uint32_t code) {
         case err::kIoDevice: return "Ошибка устройства ввода-вывода";
         default: return std::nullopt;
     }
-}
-
-// Bytes per millisecond / 1000, one decimal, the user's separator, no grouping.
-std::string SpeedText(std::int64_t bytes, std::int64_t elapsedMs, const std::string& separator) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f",
-                  static_cast<double>(bytes) / static_cast<double>(elapsedMs) / 1000.0);
-    std::string s = buf;
-    if (auto dot = s.find('.'); dot != std::string::npos) s.replace(dot, 1, separator);
-    return s + " МБ/с";
-}
-
-std::string OffsetAndLba(std::int64_t offset, std::int64_t sectorSize) {
-    std::int64_t lba = sectorSize > 0 ? RoundHalfEven(static_cast<double>(offset) / sectorSize) : 0;
-    return GroupThousands(offset) + "    LBA " + GroupThousands(lba);
 }
 
 // The drive answers as gone (2, 55), or is no longer the disk the run began on.
@@ -167,12 +147,10 @@ FormatEnding ZeroFillDrive(const EraseJob& job, const BufferAllocator& allocate)
 
         std::int64_t percent = RoundHalfEven(static_cast<double>(position + size) * 100.0 /
                                              static_cast<double>(total));
-        sink.Progress(EraseProgress{
-            static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100)),
-            std::to_string(std::min<std::int64_t>(percent, 100)) + "% завершено",
-            "Текущий сектор: " + GroupThousands(RoundHalfEven(static_cast<double>(offset + size) /
-                                                              static_cast<double>(sectorSize))),
-            position, total});
+        sink.Progress(
+            EraseProgress{static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100)),
+                          std::to_string(std::min<std::int64_t>(percent, 100)) + "% завершено",
+                          SectorLabel(offset + size, sectorSize), position, total, offset, size});
         sink.Pump();
 
         if (!identityChecked) {
@@ -190,6 +168,7 @@ FormatEnding ZeroFillDrive(const EraseJob& job, const BufferAllocator& allocate)
         if (reached != offset) {
             const std::uint32_t code = os.GetLastError();
             sink.Log("Ошибка поиска произошла по смещению " + GroupThousands(offset));
+            sink.BlockFailed(offset, size, code);
             if (DriveLost(os, h, code)) {
                 sink.Log("Устройство было отключено, прерывание...");
                 deviceLost = true;
@@ -211,6 +190,7 @@ FormatEnding ZeroFillDrive(const EraseJob& job, const BufferAllocator& allocate)
                                    GroupThousands(offset) + ":   " + std::to_string(code);
                 if (auto d = ErrorDescription(code)) line += " - " + *d;
                 sink.Log(line);
+                sink.BlockFailed(offset, size, code);
                 if (DriveLost(os, h, code)) {
                     sink.Log("Устройство было отключено, прерывание...");
                     deviceLost = true;

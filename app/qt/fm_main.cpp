@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -23,6 +24,8 @@
 #include "app/qt/link_label.h"
 #include "app/qt/look.h"
 #include "app/qt/qt_text.h"
+#include "app/qt/qt_ui.h"
+#include "app/report_files.h"
 #include "app/reports.h"
 #include "app/startup.h"
 #include "report/brand.h"
@@ -103,15 +106,19 @@ TFmMain::TFmMain(Context& ctx, std::string firstArgument)
     QWidget::setTabOrder(GroupBox2, btRunBenchmarks);
     QWidget::setTabOrder(btRunBenchmarks, btStop);
     QWidget::setTabOrder(btStop, cbQuickWipe);
-    QWidget::setTabOrder(cbQuickWipe, Log_Smart);
+    QWidget::setTabOrder(cbQuickWipe, cbVerify);
+    QWidget::setTabOrder(cbVerify, btSaveReport);
+    QWidget::setTabOrder(btSaveReport, Log_Smart);
     QWidget::setTabOrder(Log_Smart, btGetSmart);
 
     connect(btRunBenchmarks, &QPushButton::clicked, this, [this] { btRunBenchmarksClick(); });
     connect(btStop, &QPushButton::clicked, this, [this] { btStopClick(); });
+    connect(btSaveReport, &QPushButton::clicked, this, [this] { btSaveReportClick(); });
     // Nothing to work on until a drive is chosen and open.
     btRunBenchmarks->setEnabled(false);
     btGetSmart->setEnabled(false);
     cbQuickWipe->setEnabled(false);
+    cbVerify->setEnabled(false);
 }
 
 void TFmMain::btRunBenchmarksClick() {
@@ -121,6 +128,39 @@ void TFmMain::btRunBenchmarksClick() {
 }
 
 void TFmMain::btStopClick() { ox::btStopClick(ctx_); }
+
+void TFmMain::btSaveReportClick() {
+    auto* ui = dynamic_cast<QtUi*>(&ctx_.ui);
+    if (!ui || !ctx_.st.LastReport) return;
+    // Under pkexec or sudo the user's own home, not root's.
+    std::string home = ctx_.os.InvokingUserHome();
+    if (home.empty()) home = QDir::homePath().toStdString();
+    const LocalTime t = ctx_.os.Now();
+    const QString name = QString::asprintf("oxwell-report-%04d-%02d-%02d-%02d%02d.pdf", t.year,
+                                           t.month, t.day, t.hour, t.minute);
+    const QString pdf = QStringLiteral("Отчёт PDF (*.pdf)");
+    const QString json = QStringLiteral("Отчёт JSON (*.json)");
+    QString filter = pdf;
+    QString path = ui->askSavePath(this, QString::fromStdString(home) + QLatin1Char('/') + name,
+                                   pdf + QStringLiteral(";;") + json, filter);
+    if (path.isEmpty()) return;
+    const ReportFormat format = filter == json ? ReportFormat::Json : ReportFormat::Pdf;
+    const QString ext =
+        format == ReportFormat::Json ? QStringLiteral(".json") : QStringLiteral(".pdf");
+    if (!path.endsWith(ext, Qt::CaseInsensitive)) {
+        // The filter chose the format; the name follows it.
+        const int dot = path.lastIndexOf(QLatin1Char('.'));
+        if (dot > path.lastIndexOf(QLatin1Char('/')) &&
+            (path.mid(dot).compare(QStringLiteral(".pdf"), Qt::CaseInsensitive) == 0 ||
+             path.mid(dot).compare(QStringLiteral(".json"), Qt::CaseInsensitive) == 0))
+            path.truncate(dot);
+        path += ext;
+    }
+    const std::string failure = SaveLastReport(ctx_, path.toStdString(), format);
+    if (!failure.empty())
+        ctx_.ui.MessageBox("Не удалось сохранить отчёт " + path.toStdString() + ": " + failure,
+                           "Ошибка", MessageIcon::Error);
+}
 
 QWidget* TFmMain::BuildDetailsTab() {
     auto* tab = new QWidget;
@@ -140,12 +180,12 @@ QWidget* TFmMain::BuildFormatTab() {
 
     // Coordinates are those of the 740 x 377 sheet with its 5-pixel border.
     Log_BenchMark = MakeLogPane(QStringLiteral("Log_BenchMark"), tab);
-    a->Place(Log_BenchMark, QRect(10, 10, 720, 202), akLeft | akTop | akRight);
+    a->Place(Log_BenchMark, QRect(10, 10, 720, 178), akLeft | akTop | akRight);
 
     GroupBox2 = new QGroupBox(QStringLiteral("Текущий ход выполнения задачи"), tab);
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
     GroupBox2->setFocusPolicy(Qt::TabFocus);
-    a->Place(GroupBox2, QRect(15, 227, 710, 67), akLeft | akTop | akRight);
+    a->Place(GroupBox2, QRect(15, 203, 710, 67), akLeft | akTop | akRight);
     auto* g = new QVBoxLayout(GroupBox2);
     g->setContentsMargins(10, 10, 10, 10);
     pbCurrentTask = new QProgressBar(GroupBox2);
@@ -176,6 +216,17 @@ QWidget* TFmMain::BuildFormatTab() {
         QStringLiteral("Выполнять быструю очистку (удалять только разделы и MBR)"), tab);
     cbQuickWipe->setObjectName(QStringLiteral("cbQuickWipe"));
     a->PlaceFitting(cbQuickWipe, QRect(346, 310, 389, 17), akRightBottom);
+
+    // The read-back and the report sit on a row of their own under the progress group.
+    cbVerify = new QCheckBox(QStringLiteral("Проверить после записи"), tab);
+    cbVerify->setObjectName(QStringLiteral("cbVerify"));
+    cbVerify->setChecked(true);
+    a->PlaceFitting(cbVerify, QRect(346, 283, 389, 17), akRightBottom);
+
+    btSaveReport = new QPushButton(QStringLiteral("Сохранить отчёт…"), tab);
+    btSaveReport->setObjectName(QStringLiteral("btSaveReport"));
+    btSaveReport->setEnabled(false);
+    a->PlaceFitting(btSaveReport, QRect(22, 279, 150, 24), akLeftBottom);
 
     btStop = new QPushButton(QStringLiteral("Остановить"), tab);
     btStop->setObjectName(QStringLiteral("btStop"));

@@ -42,6 +42,8 @@ public:
     QLabel* lbSpeed;
     QLabel* lbCurrentPosition;
     QCheckBox* cbQuickWipe;
+    QCheckBox* cbVerify;
+    QPushButton* btSaveReport;
     QPushButton* btStop;
     QPushButton* btRunBenchmarks;
     QPushButton* btGetSmart;
@@ -68,6 +70,7 @@ private:
     void FormShow();
     void btRunBenchmarksClick();
     void btStopClick();
+    void btSaveReportClick();
 
     Context& ctx_;
     std::string firstArgument_;

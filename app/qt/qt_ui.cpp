@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
@@ -28,6 +29,11 @@ QtUi::QtUi() {
         std::exit(code);
     };
     endEventLoops = [] { QCoreApplication::exit(0); };
+    askSavePath = [](QWidget* parent, const QString& startPath, const QString& filters,
+                     QString& filter) {
+        return QFileDialog::getSaveFileName(parent, QStringLiteral("Сохранить отчёт"), startPath,
+                                            filters, &filter);
+    };
 }
 
 void QtUi::Attach(TFmMain* main, TFmChoose* chooser, TFmDebug* debug,
@@ -131,7 +137,14 @@ void QtUi::SetWorkControlsEnabled(bool enabled) {
     main_->btRunBenchmarks->setEnabled(enabled);
     main_->btGetSmart->setEnabled(enabled);
     main_->cbQuickWipe->setEnabled(enabled);
+    main_->cbVerify->setEnabled(enabled);
 }
+
+void QtUi::SetReportAvailable(bool available) {
+    if (main_) main_->btSaveReport->setEnabled(available);
+}
+
+bool QtUi::VerifyChecked() { return main_ && main_->cbVerify->isChecked(); }
 
 namespace {
 QLabel* FormatLabelWidget(TFmMain* main, FormatLabel label) {

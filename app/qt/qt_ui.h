@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QWidget>
 #include <functional>
 
 #include "app/ui.h"
@@ -39,11 +40,18 @@ public:
     std::string FormatLabelText(FormatLabel label) override;
     void SetStopEnabled(bool enabled) override;
     bool QuickWipeChecked() override;
+    bool VerifyChecked() override;
+    void SetReportAvailable(bool available) override;
     int ConfirmFormat(const std::string& title, const std::string& mainInstruction,
                       const std::string& content) override;
 
     bool QuitRequested() const { return quitRequested_; }
 
+    // Asks where to save a report, starting at startPath; filter holds the
+    // chosen filter on return. "" when the user gave up. Tests replace it.
+    std::function<QString(QWidget* parent, const QString& startPath, const QString& filters,
+                          QString& filter)>
+        askSavePath;
     // Ends the process; tests replace it.
     std::function<void(int)> exitProgram;
     // Ends every running event loop. Qt refuses to run any loop after it

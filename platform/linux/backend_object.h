@@ -21,6 +21,8 @@ struct LinuxPlatform::Object {
     const linuxio::DiskNumbering::Entry* drive = nullptr;  // opened as physical drive N
     bool writable = false;
     std::int64_t position = 0;
+    bool dropCacheBeforeRead = false;  // the device refused direct reads
+    std::string newFileName;           // a reserved output file: its name in the folder at fd
     std::optional<bool> ataCapable;
     std::optional<std::vector<std::uint8_t>> identify;
     bool buffered = false;     // the device refused O_DIRECT

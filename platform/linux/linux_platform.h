@@ -34,6 +34,9 @@ public:
     bool WriteFile(Handle h, const void* buffer, std::uint32_t size,
                    std::uint32_t* written) override;
     bool FlushFileBuffers(Handle h) override;
+    MediumRead PrepareMediumRead(Handle h) override;
+    bool ReadFileAt(Handle h, std::int64_t offset, void* buffer, std::uint32_t size,
+                    std::uint32_t* read) override;
     bool VerifyDriveIdentity(Handle h) override;
     bool RemountVolume(Handle h, std::vector<RemountFailure>& failures) override;
     bool WritesBuffered(Handle h) override;
@@ -54,6 +57,12 @@ public:
     std::string ReadSmallFile(const std::string& path, std::size_t limit) override;
     bool WriteSmallFile(const std::string& path, const std::string& text) override;
     bool MakePrivateFolder(const std::string& folder) override;
+    Handle ReserveNewFile(const std::string& path, bool mayExist) override;
+    bool WriteNewFile(Handle reserved, const std::string& bytes, bool replace) override;
+    std::string InvokingUserHome() override;
+    int UtcOffsetSeconds(const LocalTime& t) override;
+    std::string HostName() override;
+    std::string OsName() override;
 
     LocalTime Now() override;
     void Sleep(std::uint32_t milliseconds) override;

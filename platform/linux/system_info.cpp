@@ -111,7 +111,7 @@ std::string UserLocale::ErrnoText(int e) const {
     return ToUtf8(strerror_l(e, L(loc_)));
 }
 
-std::string UserLocale::Format(const char* fmt, const LocalTime& t) const {
+std::tm ToTm(const LocalTime& t) {
     std::tm tm{};
     tm.tm_year = t.year - 1900;
     tm.tm_mon = t.month - 1;
@@ -120,6 +120,11 @@ std::string UserLocale::Format(const char* fmt, const LocalTime& t) const {
     tm.tm_min = t.minute;
     tm.tm_sec = t.second;
     tm.tm_isdst = -1;
+    return tm;
+}
+
+std::string UserLocale::Format(const char* fmt, const LocalTime& t) const {
+    std::tm tm = ToTm(t);
     // Day of week and of year for formats that show them.
     std::tm probe = tm;
     if (timegm(&probe) != static_cast<time_t>(-1)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "platform/platform.h"
@@ -15,6 +16,8 @@ bool Is64BitMachine(const std::string& machine);
 
 std::string DataHomeFrom(const char* xdgDataHome, const char* home);
 
+// The C calendar record of a local time (no day of week or year; DST unknown).
+std::tm ToTm(const LocalTime& t);
 LocalTime LocalNow();
 
 // The user's locale as the environment names it, with a C fallback per

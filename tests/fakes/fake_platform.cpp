@@ -1,10 +1,14 @@
 #include "fakes/fake_platform.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/linux/files.h"
+#include "platform/linux/new_files.h"
 #include "platform/winio.h"
 
 namespace ox::fake {
@@ -63,6 +67,11 @@ Handle FakePlatform::CreateFile(const std::string& path, std::uint32_t access,
 
 bool FakePlatform::CloseHandle(Handle h) {
     closed.push_back(h);
+    if (auto f = newFiles_.find(h); f != newFiles_.end()) {
+        ::close(f->second.folder);
+        newFiles_.erase(f);
+        return true;
+    }
     if (handles_.erase(h) == 0) {
         lastError_ = err::kInvalidHandle;
         return false;
@@ -171,6 +180,71 @@ bool FakePlatform::FlushFileBuffers(Handle h) {
         return false;
     }
     return true;
+}
+
+MediumRead FakePlatform::PrepareMediumRead(Handle h) {
+    auto it = handles_.find(h);
+    if (it == handles_.end()) {
+        lastError_ = err::kInvalidHandle;
+        return MediumRead::Failed;
+    }
+    return devices[it->second.path].directReadRefused ? MediumRead::CacheDropped
+                                                      : MediumRead::Direct;
+}
+
+bool FakePlatform::ReadFileAt(Handle h, std::int64_t offset, void* buffer, std::uint32_t size,
+                              std::uint32_t* read) {
+    if (read) *read = 0;
+    auto it = handles_.find(h);
+    if (it == handles_.end()) {
+        lastError_ = err::kInvalidHandle;
+        return false;
+    }
+    Device& d = devices[it->second.path];
+    reads.emplace_back(offset, size);
+    if (onRead) onRead(offset, size);
+    if (d.lostAfterOffset && offset + size > *d.lostAfterOffset) {
+        lastError_ = err::kDevNotExist;
+        return false;
+    }
+    for (auto& [off, code] : d.readErrors) {
+        if (off >= offset && off < offset + static_cast<std::int64_t>(size)) {
+            lastError_ = code;
+            return false;
+        }
+    }
+    if (offset < 0 ||
+        offset + static_cast<std::int64_t>(size) > static_cast<std::int64_t>(d.disk.size())) {
+        lastError_ = err::kInvalidParameter;
+        return false;
+    }
+    std::memcpy(buffer, d.disk.data() + offset, size);
+    if (read) *read = size;
+    return true;
+}
+
+Handle FakePlatform::ReserveNewFile(const std::string& path, bool mayExist) {
+    std::string name;
+    std::uint32_t error = 0;
+    const int folder = linuxio::OpenFolderForNewFile(path, mayExist, name, error);
+    if (folder < 0) {
+        lastError_ = error;
+        return 0;
+    }
+    Handle h = next_++;
+    newFiles_[h] = NewFile{folder, name};
+    return h;
+}
+
+bool FakePlatform::WriteNewFile(Handle reserved, const std::string& bytes, bool replace) {
+    auto f = newFiles_.find(reserved);
+    if (f == newFiles_.end()) {
+        lastError_ = err::kInvalidHandle;
+        return false;
+    }
+    const int e = linuxio::CreateNewFileIn(f->second.folder, f->second.name, bytes, replace, {});
+    if (e != 0) lastError_ = e == EEXIST ? err::kFileExists : err::kAccessDenied;
+    return e == 0;
 }
 
 bool FakePlatform::VerifyDriveIdentity(Handle h) {

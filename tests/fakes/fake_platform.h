@@ -33,6 +33,8 @@ struct Device {
     std::map<std::int64_t, std::uint32_t> seekErrors;  // offset -> error code
     bool identityChanged = false;                      // VerifyDriveIdentity answers 55
     bool identityChangesAtFailure = false;  // a scripted seek or write error also sets it
+    std::map<std::int64_t, std::uint32_t> readErrors;  // offset -> error code of reads over it
+    bool directReadRefused = false;                    // PrepareMediumRead: CacheDropped
 };
 
 struct Request {
@@ -81,6 +83,13 @@ public:
     // tests press Stop, pull the drive or move the clock from here.
     std::function<void(std::int64_t, std::uint32_t)> onWrite;
     std::function<void()> onNow;
+    // Called at the start of every read (offset, size).
+    std::function<void(std::int64_t, std::uint32_t)> onRead;
+    std::vector<std::pair<std::int64_t, std::uint32_t>> reads;  // offset, size of every read
+    int utcOffsetSeconds = 3 * 3600;
+    std::string hostName = "bench-7";
+    std::string osName = "Linux 6.1.0 (Debian GNU/Linux 12 (bookworm))";
+    std::string invokingUserHome;
 
     // Platform
     std::string PhysicalDrivePath(unsigned n) override;
@@ -93,6 +102,9 @@ public:
     bool WriteFile(Handle h, const void* buffer, std::uint32_t size,
                    std::uint32_t* written) override;
     bool FlushFileBuffers(Handle h) override;
+    MediumRead PrepareMediumRead(Handle h) override;
+    bool ReadFileAt(Handle h, std::int64_t offset, void* buffer, std::uint32_t size,
+                    std::uint32_t* read) override;
     bool VerifyDriveIdentity(Handle h) override;
     bool RemountVolume(Handle h, std::vector<RemountFailure>& failures) override;
     bool WritesBuffered(Handle) override { return writesBuffered; }
@@ -112,6 +124,13 @@ public:
     std::string ReadSmallFile(const std::string& path, std::size_t limit) override;
     bool WriteSmallFile(const std::string& path, const std::string& text) override;
     bool MakePrivateFolder(const std::string& folder) override;
+    // Real files too, without a change of owner.
+    Handle ReserveNewFile(const std::string& path, bool mayExist) override;
+    bool WriteNewFile(Handle reserved, const std::string& bytes, bool replace) override;
+    std::string InvokingUserHome() override { return invokingUserHome; }
+    int UtcOffsetSeconds(const LocalTime&) override { return utcOffsetSeconds; }
+    std::string HostName() override { return hostName; }
+    std::string OsName() override { return osName; }
     LocalTime Now() override;
     void Sleep(std::uint32_t ms) override { sleptMs += ms; }
     std::string FormatShortDate(const LocalTime& t) override;
@@ -128,6 +147,11 @@ private:
         std::int64_t position = 0;
     };
     std::map<Handle, Open> handles_;
+    struct NewFile {
+        int folder = -1;
+        std::string name;
+    };
+    std::map<Handle, NewFile> newFiles_;
     Handle next_ = 0x100;
     std::uint32_t lastError_ = 0;
 };

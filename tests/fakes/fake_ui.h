@@ -101,6 +101,10 @@ public:
         events.push_back(enabled ? "stop-on" : "stop-off");
     }
     bool QuickWipeChecked() override { return quickWipe; }
+    bool verify = true;            // "Проверить после записи"
+    bool reportAvailable = false;  // "Сохранить отчёт…" enabled
+    bool VerifyChecked() override { return verify; }
+    void SetReportAvailable(bool available) override { reportAvailable = available; }
     int ConfirmFormat(const std::string& title, const std::string& mainInstruction,
                       const std::string& content) override {
         confirmTexts = {title, mainInstruction, content};

@@ -2,6 +2,8 @@
 // confirmation with Cancel as its default, the work controls, Stop, the
 // closing lines, the paused bar, and closing the window during a run.
 #include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
@@ -9,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/qt/look.h"
@@ -52,7 +55,8 @@ struct Started {
     }
     bool WorkControls(bool enabled) const {
         return w->btRunBenchmarks->isEnabled() == enabled &&
-               w->btGetSmart->isEnabled() == enabled && w->cbQuickWipe->isEnabled() == enabled;
+               w->btGetSmart->isEnabled() == enabled && w->cbQuickWipe->isEnabled() == enabled &&
+               w->cbVerify->isEnabled() == enabled;
     }
 };
 
@@ -65,6 +69,8 @@ private slots:
     void enterTwiceCancelsBecauseCancelIsTheDefault();
     void wholeRunWithStop();
     void closingDuringARunStopsItFirst();
+    void verifyBoxAndReportButtonFollowTheRun();
+    void reportIsSavedInTheInvokingUsersHome();
 };
 
 void FormatRunTest::noChosenDriveLeavesTheWorkControlsDisabled() {
@@ -221,6 +227,91 @@ void FormatRunTest::closingDuringARunStopsItFirst() {
     QVERIFY2(log[log.size() - 3].startsWith(QStringLiteral("Операция отменена по смещению ")),
              qPrintable(log.join('\n')));
     QCOMPARE(log.last(), QStringLiteral("Не забудьте создать новые разделы."));
+}
+
+void FormatRunTest::verifyBoxAndReportButtonFollowTheRun() {
+    Started s;
+    QVERIFY(s.ok);
+    QVERIFY(s.w->cbVerify->isChecked());
+    QVERIFY(!s.w->btSaveReport->isEnabled());  // nothing to save before a run
+    bool duringWrite = false, duringRead = false;
+    QString readPercent;
+    s.f.os.onWrite = [&](std::int64_t, std::uint32_t) {
+        duringWrite = !s.w->cbVerify->isEnabled() && !s.w->btSaveReport->isEnabled();
+    };
+    const QString shot = qEnvironmentVariable("OXWELL_VERIFY_SHOT");
+    s.f.os.onRead = [&](std::int64_t offset, std::uint32_t) {
+        duringRead = !s.w->cbVerify->isEnabled() && !s.w->btSaveReport->isEnabled() &&
+                     s.w->btStop->isEnabled();
+        readPercent = s.w->lbCurrentPercent->text();
+        if (offset > 0 && !shot.isEmpty()) s.w->grab().save(shot);
+    };
+    auto yes = ox::test::WhenModalOf<QMessageBox>(
+        [](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+    s.w->btRunBenchmarks->click();
+    QVERIFY(*yes);
+    QVERIFY(duringWrite);
+    QVERIFY(duringRead);
+    QVERIFY2(readPercent.startsWith(QStringLiteral("Проверка: ")), qPrintable(readPercent));
+    QVERIFY(s.Log().contains(QStringLiteral("Проверка пройдена: все 51,200,000 байт нулевые.")));
+    QVERIFY(s.WorkControls(true));
+    QVERIFY(s.w->btSaveReport->isEnabled());
+    QCOMPARE(s.w->lbCurrentPercent->text(), QStringLiteral("Проверка: 100%"));
+    if (!shot.isEmpty())
+        s.w->grab().save(
+            QString(shot).replace(QStringLiteral(".png"), QStringLiteral("-after.png")));
+
+    // Unticked: the next run writes and reads nothing back.
+    s.f.os.reads.clear();
+    s.w->cbVerify->setChecked(false);
+    auto again = ox::test::WhenModalOf<QMessageBox>(
+        [](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+    s.w->btRunBenchmarks->click();
+    QVERIFY(*again);
+    QVERIFY(s.f.os.reads.empty());
+    QVERIFY(!s.w->cbVerify->isChecked());  // the choice stays
+    s.w->hide();
+}
+
+void FormatRunTest::reportIsSavedInTheInvokingUsersHome() {
+    Started s;
+    QVERIFY(s.ok);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    s.f.os.invokingUserHome = home.path().toStdString();
+    auto yes = ox::test::WhenModalOf<QMessageBox>(
+        [](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+    s.w->btRunBenchmarks->click();
+    QVERIFY(*yes);
+    // The dialog: where it starts, then the user's answer (name without
+    // extension, and the filter that chooses the format).
+    QString startPath, offered;
+    const QString filters[] = {QStringLiteral("Отчёт JSON (*.json)"),
+                               QStringLiteral("Отчёт PDF (*.pdf)")};
+    for (const QString& chosen : filters) {
+        s.f.program->ui.askSavePath = [&](QWidget*, const QString& start, const QString& all,
+                                          QString& filter) {
+            startPath = start;
+            offered = all;
+            filter = chosen;
+            return home.filePath(QStringLiteral("wipe"));
+        };
+        s.w->btSaveReport->click();
+        QVERIFY2(startPath.startsWith(home.path() + QLatin1Char('/')), qPrintable(startPath));
+        QVERIFY(offered.contains(QStringLiteral("*.pdf")) &&
+                offered.contains(QStringLiteral("*.json")));
+    }
+    QFile json(home.filePath(QStringLiteral("wipe.json")));
+    QVERIFY(json.open(QIODevice::ReadOnly));
+    QVERIFY(json.readAll().contains("\"oxwell-erase-report/1\""));
+    QFile pdf(home.filePath(QStringLiteral("wipe.pdf")));
+    QVERIFY(pdf.open(QIODevice::ReadOnly));
+    QVERIFY(pdf.read(5) == "%PDF-");
+    // Saving again over a file the dialog confirmed replaces it.
+    s.w->btSaveReport->click();
+    QVERIFY(s.f.program->ui.QuitRequested() == false);
+    QVERIFY(QFileInfo(home.filePath(QStringLiteral("wipe.pdf"))).size() > 1000);
+    s.w->hide();
 }
 
 QTEST_MAIN(FormatRunTest)

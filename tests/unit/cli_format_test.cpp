@@ -22,9 +22,16 @@ protected:
 TEST_F(CliFormat, HelpTellsEveryExitStatus) {
     CliRun r = Cli("format --help");
     EXPECT_EQ(r.status, 0);
-    for (const char* s : {"DRIVE", "--quick", "--yes", "Ctrl-C", "0 completed cleanly",
-                          "1 usage or start-up error", "2 the drive could not be locked",
-                          "3 cancelled", "4 device lost", "5 completed with errors"})
+    for (const char* s :
+         {"DRIVE", "--quick", "--yes", "Ctrl-C", "0 completed cleanly", "1 usage or start-up error",
+          "2 the drive could not be locked", "3 cancelled", "4 device lost",
+          "5 completed with errors", "--no-verify", "--report", ".json", ".pdf",
+          "6 the verification found non-zero or unreadable bytes"})
+        EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    r = Cli("verify --help");
+    EXPECT_EQ(r.status, 0);
+    for (const char* s : {"DRIVE", "--quick", "--report", "read-only", "0 every byte read and zero",
+                          "6 non-zero or unreadable bytes found"})
         EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
 }
 

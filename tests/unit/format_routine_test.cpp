@@ -8,54 +8,15 @@
 #include <algorithm>
 #include <functional>
 
-#include "erase_fixture.h"
-#include "fakes/fake_ui.h"
 #include "report/text_format.h"
+#include "routine_fixture.h"
 #include "wipe/write_loop.h"
 
 namespace ox {
 namespace {
 
 using test::kOld;
-
-struct RoutineFixture : test::DriveFixture {
-    AppState st;
-    fake::FakeUi ui;
-    Context ctx{os, st, ui};
-
-    // A chosen, open drive whose medium holds kOld everywhere.
-    void Drive(std::int64_t sectors, std::uint32_t sectorSize = 512) {
-        AddDrive(sectors, sectorSize);
-        TDeviceTable& e = st.DeviceTable[1];
-        e.DevicePath = drive->path;
-        e.DeviceNumber = 3;
-        e.IdentifyData.LBA = sectors;
-        e.IdentifyData.SectorSize = sectorSize;
-        st.DeviceCount = 1;
-        st.SelectedDevice = 1;
-        st.DriveChosen = true;
-        st.DiskName = "[3]  FAKE DISK    F1    [disk]";
-        st.DeviceHandle = handle;
-    }
-    void SetUp() override {
-        Drive(2048);
-        Volume("/dev/fake3p1", win::kFileDeviceDisk, 3, 1);
-        ui.confirmResult = 6;
-    }
-    // The format log without time stamps.
-    std::vector<std::string> Log() {
-        std::vector<std::string> out;
-        for (const auto& l : ui.Lines(Pane::BenchMark)) {
-            auto at = l.find("   ");
-            out.push_back(at == std::string::npos ? "<plain>" + l : l.substr(at + 3));
-        }
-        return out;
-    }
-    bool Logged(const std::string& line) {
-        auto l = Log();
-        return std::find(l.begin(), l.end(), line) != l.end();
-    }
-};
+using test::RoutineFixture;
 
 TEST_F(RoutineFixture, CancelDoesNothingAtAll) {
     ui.confirmResult = 2;
@@ -91,7 +52,13 @@ TEST_F(RoutineFixture, CompletedRunInOrder) {
                                         "Низкоуровневое форматирование: " + st.DiskName,
                                         "Емкость устройства: 2048 секторов",
                                         "Блокировка устройства... ", "Форматирование... "}));
-    EXPECT_EQ(log[log.size() - 3], "Низкоуровневое форматирование завершено.");
+    // The write pass's ending, then the read-back.
+    ASSERT_EQ(log.size(), 14u);
+    EXPECT_EQ(log[log.size() - 6], "Низкоуровневое форматирование завершено.");
+    EXPECT_EQ(log[log.size() - 5], "Проверка... ");
+    EXPECT_EQ(log[log.size() - 4],
+              "Средняя скорость проверки: " + ui.FormatLabelText(FormatLabel::Speed));
+    EXPECT_EQ(log[log.size() - 3], "Проверка пройдена: все 1,048,576 байт нулевые.");
     EXPECT_EQ(log[log.size() - 2], "");
     EXPECT_EQ(log.back(), "Не забудьте создать новые разделы.");
     auto upd = os.RequestsWith(ioctl::kDiskUpdateProperties);

@@ -1,0 +1,42 @@
+// The report files a command line names: checked and reserved before
+// anything is erased, written when the run has ended.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/context.h"
+#include "app/erase_record.h"
+#include "platform/platform.h"
+
+namespace ox {
+
+struct ReportTarget {
+    std::string path;
+    ReportFormat format = ReportFormat::Json;
+    Handle reserved = 0;
+};
+
+// Checks every path (extension .json or .pdf, a folder that exists, a name
+// not yet taken, not given twice) and reserves its folder. On the first
+// refusal gives back what it took and returns the refusal's text.
+std::optional<std::string> ReserveReportFiles(Platform& os, const std::vector<std::string>& paths,
+                                              std::vector<ReportTarget>& targets);
+
+// Writes the record to every reserved file and gives the reservations back;
+// returns a line for each file that could not be written.
+std::vector<std::string> WriteReportFiles(Platform& os, const EraseReport& report,
+                                          std::vector<ReportTarget>& targets);
+
+void ReleaseReportFiles(Platform& os, std::vector<ReportTarget>& targets);
+
+}  // namespace ox
+
+namespace ox {
+
+// Saves the last run's record (st.LastReport) to a path the user chose in a
+// dialog, which already asked before overwriting; "" or what went wrong.
+std::string SaveLastReport(Context& ctx, const std::string& path, ReportFormat format);
+
+}  // namespace ox

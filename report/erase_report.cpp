@@ -1,0 +1,123 @@
+#include "report/erase_report.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace ox {
+
+namespace {
+
+std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
+    y -= m <= 2 ? 1 : 0;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * ((m + 9) % 12) + 2) / 5 + d - 1;
+    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+}
+
+// Milliseconds since 1970 in UTC.
+std::int64_t UtcMilliseconds(const ReportTime& t) {
+    const LocalTime& l = t.local;
+    const std::int64_t seconds = DaysFromCivil(l.year, l.month, l.day) * 86400 + l.hour * 3600 +
+                                 l.minute * 60 + l.second - t.utcOffsetSeconds;
+    return seconds * 1000 + l.millisecond;
+}
+
+nlohmann::json OrNull(const std::optional<std::int64_t>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+std::string Rfc3339(const ReportTime& t) {
+    const LocalTime& l = t.local;
+    const int off = std::abs(t.utcOffsetSeconds) / 60;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", l.year, l.month,
+                  l.day, l.hour, l.minute, l.second, t.utcOffsetSeconds < 0 ? '-' : '+', off / 60,
+                  off % 60);
+    return buf;
+}
+
+std::int64_t MillisecondsBetween(const ReportTime& from, const ReportTime& to) {
+    const std::int64_t d = UtcMilliseconds(to) - UtcMilliseconds(from);
+    return d > 0 ? d : 0;
+}
+
+double EraseSection::AverageBytesPerSecond() const {
+    const std::int64_t ms = MillisecondsBetween(started, finished);
+    return ms > 0 ? static_cast<double>(bytesWritten) * 1000.0 / static_cast<double>(ms) : 0.0;
+}
+
+bool EraseReport::ClearMethodMet() const {
+    return erase && !erase->quick && erase->result == "completed" && erase->bytesSkipped == 0 &&
+           erase->errors.empty() && verification && !verification->quick &&
+           verification->result == "passed" && verification->bytesRead == device.sizeBytes;
+}
+
+nlohmann::json EraseReportJson(const EraseReport& r) {
+    using nlohmann::json;
+    json j;
+    j["schema"] = kEraseReportSchema;
+    j["tool"] = {{"name", r.toolName}, {"version", r.toolVersion}};
+    j["host"] = {{"name", r.hostName}, {"os", r.osName}};
+    j["device"] = {{"path", r.device.path},
+                   {"bus", r.device.bus},
+                   {"model", r.device.model},
+                   {"firmware", r.device.firmware},
+                   {"serial", r.device.serial},
+                   {"size_bytes", r.device.sizeBytes},
+                   {"sector_size", r.device.sectorSize}};
+    if (r.erase) {
+        const EraseSection& e = *r.erase;
+        json errors = json::array();
+        for (const ReportError& x : e.errors)
+            errors.push_back({{"offset", x.offset},
+                              {"length", x.length},
+                              {"code", x.code},
+                              {"message", x.message}});
+        json speed = json::array();
+        for (const SpeedPoint& p : e.speed)
+            speed.push_back({{"offset", p.offset}, {"bytes_per_second", p.bytesPerSecond}});
+        j["erase"] = {{"mode", e.quick ? "quick" : "full"},
+                      {"pattern", "zeros"},
+                      {"started", Rfc3339(e.started)},
+                      {"finished", Rfc3339(e.finished)},
+                      {"result", e.result},
+                      {"bytes_to_write", e.bytesToWrite},
+                      {"bytes_written", e.bytesWritten},
+                      {"bytes_skipped", e.bytesSkipped},
+                      {"average_bytes_per_second", e.AverageBytesPerSecond()},
+                      {"errors", errors},
+                      {"speed_samples", speed}};
+    } else {
+        j["erase"] = nullptr;
+    }
+    if (r.verification) {
+        const VerificationSection& v = *r.verification;
+        json findings = json::array();
+        for (const ReportFinding& f : v.findings)
+            findings.push_back({{"offset", f.offset},
+                                {"length", f.length},
+                                {"kind", f.unreadable ? "unreadable" : "nonzero"}});
+        j["verification"] = {{"mode", v.quick ? "quick" : "full"},
+                             {"started", Rfc3339(v.started)},
+                             {"finished", Rfc3339(v.finished)},
+                             {"result", v.result},
+                             {"bytes_to_read", v.bytesToRead},
+                             {"bytes_read", v.bytesRead},
+                             {"nonzero_bytes", v.nonZeroBytes},
+                             {"unreadable_bytes", v.unreadableBytes},
+                             {"first_nonzero_offset", OrNull(v.firstNonZero)},
+                             {"findings_total", v.findingCount},
+                             {"findings", findings}};
+    } else {
+        j["verification"] = nullptr;
+    }
+    j["nist_800_88_clear"] = r.ClearMethodMet();
+    j["health"] = {{"before", r.healthBefore}, {"after", r.healthAfter}};
+    j["log"] = r.log;
+    return j;
+}
+
+}  // namespace ox

@@ -1,0 +1,95 @@
+// The erase report: one record per run (write pass, verification, or both),
+// as JSON and as the PDF a user hands over. Plain data filled by the format
+// routine; no knowledge of the engine.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace ox {
+
+inline constexpr const char* kEraseReportSchema = "oxwell-erase-report/1";
+
+// A moment as the report states it: local time and its offset from UTC.
+struct ReportTime {
+    LocalTime local;
+    int utcOffsetSeconds = 0;
+};
+// "2026-12-14T09:05:07+03:00".
+std::string Rfc3339(const ReportTime& t);
+// Milliseconds between two moments (never negative).
+std::int64_t MillisecondsBetween(const ReportTime& from, const ReportTime& to);
+
+struct ReportDevice {
+    std::string path, bus, model, firmware, serial;
+    std::int64_t sizeBytes = 0;
+    std::int64_t sectorSize = 0;
+};
+
+struct ReportError {
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+    std::uint32_t code = 0;
+    std::string message;
+};
+
+// Write speed where the drive was being written: offset, bytes per second.
+struct SpeedPoint {
+    std::int64_t offset = 0;
+    double bytesPerSecond = 0;
+};
+
+struct EraseSection {
+    bool quick = false;
+    ReportTime started, finished;
+    // completed, completed_with_errors, cancelled, device_lost, lock_failed, not_run
+    std::string result;
+    std::int64_t bytesToWrite = 0;
+    std::int64_t bytesWritten = 0;
+    std::int64_t bytesSkipped = 0;
+    std::vector<ReportError> errors;
+    std::vector<SpeedPoint> speed;
+    double AverageBytesPerSecond() const;
+};
+
+struct ReportFinding {
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+    bool unreadable = false;
+};
+
+struct VerificationSection {
+    bool quick = false;
+    ReportTime started, finished;
+    std::string result;  // passed, failed, cancelled, device_lost, not_run
+    std::int64_t bytesToRead = 0;
+    std::int64_t bytesRead = 0;
+    std::int64_t nonZeroBytes = 0;
+    std::int64_t unreadableBytes = 0;
+    std::optional<std::int64_t> firstNonZero;
+    std::int64_t findingCount = 0;  // findings holds the first of them
+    std::vector<ReportFinding> findings;
+};
+
+struct EraseReport {
+    std::string toolName, toolVersion;
+    std::string hostName, osName;
+    ReportDevice device;
+    std::optional<EraseSection> erase;  // none for a check alone
+    std::optional<VerificationSection> verification;
+    nlohmann::json healthBefore;  // null where it could not be read
+    nlohmann::json healthAfter;
+    std::vector<std::string> log;  // the run's lines as shown
+    // The drive was cleared as NIST SP 800-88 "Clear" describes it: a full
+    // overwrite that completed without errors, verified by reading back.
+    bool ClearMethodMet() const;
+};
+
+nlohmann::json EraseReportJson(const EraseReport& report);
+
+}  // namespace ox

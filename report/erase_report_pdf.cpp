@@ -1,0 +1,350 @@
+#include "report/erase_report_pdf.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "report/health_section.h"
+#include "report/text_format.h"
+
+namespace ox {
+
+namespace {
+
+constexpr double kPageWidth = 595.276;  // A4 in points
+constexpr double kPageHeight = 841.89;
+constexpr double kMargin = 50;
+constexpr double kBottom = kPageHeight - 50;
+constexpr const char* kFont = "DejaVu Sans";
+constexpr int kTableRows = 50;
+
+cairo_status_t AppendTo(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+std::string Decimal(double v, int digits, const std::string& separator) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+    std::string s = buf;
+    if (auto dot = s.find('.'); dot != std::string::npos) s.replace(dot, 1, separator);
+    return s;
+}
+
+std::string Duration(std::int64_t ms) {
+    const std::int64_t s = ms / 1000;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+    return buf;
+}
+
+std::string When(const ReportTime& t) {
+    std::string s = Rfc3339(t);
+    s[10] = ' ';
+    return s;
+}
+
+// Draws the chart into the rectangle (x, y, w, h) of cr.
+void DrawChart(cairo_t* cr, double x, double y, double w, double h,
+               const std::vector<SpeedPoint>& points, std::int64_t driveBytes) {
+    double top = 0;
+    for (const SpeedPoint& p : points) top = std::max(top, p.bytesPerSecond / 1e6);
+    // A round top: 1, 2 or 5 times a power of ten, at least 1 MB/s.
+    double scale = 1;
+    while (scale < top) {
+        for (double f : {2.0, 2.5, 2.0}) {
+            if (scale >= top) break;
+            scale *= f;
+        }
+    }
+    const double left = x + 50, bottom = y + h - 24, plotW = w - 60, plotH = h - 34;
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_rectangle(cr, x, y, w, h);
+    cairo_fill(cr);
+    cairo_set_line_width(cr, 0.5);
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans 7");
+    pango_layout_set_font_description(layout, font);
+    auto label = [&](double lx, double ly, const std::string& text, bool right) {
+        pango_layout_set_text(layout, text.c_str(), -1);
+        int tw = 0, th = 0;
+        pango_layout_get_pixel_size(layout, &tw, &th);
+        cairo_move_to(cr, right ? lx - tw : lx - tw / 2.0, ly - th / 2.0);
+        cairo_set_source_rgb(cr, 0.25, 0.25, 0.25);
+        pango_cairo_show_layout(cr, layout);
+    };
+    for (int i = 0; i <= 4; ++i) {
+        const double gy = bottom - plotH * i / 4;
+        cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+        cairo_move_to(cr, left, gy);
+        cairo_line_to(cr, left + plotW, gy);
+        cairo_stroke(cr);
+        label(left - 4, gy, Decimal(scale * i / 4, scale < 4 ? 1 : 0, ".") + " МБ/с", true);
+        const double gx = left + plotW * i / 4;
+        label(gx, bottom + 10,
+              GroupThousands(
+                  static_cast<std::int64_t>(static_cast<double>(driveBytes) * i / 4 / 1e6)) +
+                  " МБ",
+              false);
+    }
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_rectangle(cr, left, bottom - plotH, plotW, plotH);
+    cairo_stroke(cr);
+    if (!points.empty() && driveBytes > 0) {
+        cairo_set_source_rgb(cr, 0.05, 0.35, 0.75);
+        cairo_set_line_width(cr, 1.2);
+        bool first = true;
+        for (const SpeedPoint& p : points) {
+            const double px = left + plotW * std::clamp(static_cast<double>(p.offset) /
+                                                            static_cast<double>(driveBytes),
+                                                        0.0, 1.0);
+            const double py = bottom - plotH * std::clamp(p.bytesPerSecond / 1e6 / scale, 0.0, 1.0);
+            if (first)
+                cairo_move_to(cr, px, py);
+            else
+                cairo_line_to(cr, px, py);
+            first = false;
+        }
+        cairo_stroke(cr);
+    } else {
+        label(left + plotW / 2, bottom - plotH / 2, "нет данных о скорости", false);
+    }
+    pango_font_description_free(font);
+    g_object_unref(layout);
+}
+
+// A page flow: text blocks one under the other, a new page when one is full.
+class Flow {
+public:
+    explicit Flow(cairo_t* cr) : cr_(cr), layout_(pango_cairo_create_layout(cr)) {}
+    ~Flow() { g_object_unref(layout_); }
+
+    void Text(const std::string& text, double size = 9.5, bool bold = false, double indent = 0,
+              double after = 3) {
+        Set(text, size, bold, kPageWidth - 2 * kMargin - indent);
+        int w = 0, h = 0;
+        pango_layout_get_pixel_size(layout_, &w, &h);
+        Room(h);
+        cairo_set_source_rgb(cr_, 0, 0, 0);
+        cairo_move_to(cr_, kMargin + indent, y_);
+        pango_cairo_show_layout(cr_, layout_);
+        y_ += h + after;
+    }
+    // A label and its value in two columns.
+    void Row(const std::string& key, const std::string& value) {
+        Set(value, 9.5, false, kPageWidth - 2 * kMargin - 170);
+        int w = 0, h = 0;
+        pango_layout_get_pixel_size(layout_, &w, &h);
+        Room(h);
+        cairo_set_source_rgb(cr_, 0, 0, 0);
+        cairo_move_to(cr_, kMargin + 170, y_);
+        pango_cairo_show_layout(cr_, layout_);
+        Set(key, 9.5, false, 165);
+        cairo_set_source_rgb(cr_, 0.3, 0.3, 0.3);
+        cairo_move_to(cr_, kMargin, y_);
+        pango_cairo_show_layout(cr_, layout_);
+        y_ += h + 2;
+    }
+    void Heading(const std::string& text) {
+        Room(40);
+        y_ += 6;
+        Text(text, 11.5, true, 0, 2);
+        cairo_set_source_rgb(cr_, 0.6, 0.6, 0.6);
+        cairo_set_line_width(cr_, 0.5);
+        cairo_move_to(cr_, kMargin, y_);
+        cairo_line_to(cr_, kPageWidth - kMargin, y_);
+        cairo_stroke(cr_);
+        y_ += 4;
+    }
+    void Chart(const std::vector<SpeedPoint>& points, std::int64_t driveBytes) {
+        Room(170);
+        DrawChart(cr_, kMargin, y_, kPageWidth - 2 * kMargin, 165, points, driveBytes);
+        y_ += 170;
+    }
+    void Space(double h) { y_ += h; }
+    void Room(double h) {
+        if (y_ + h <= kBottom) return;
+        cairo_show_page(cr_);
+        y_ = kMargin;
+    }
+
+private:
+    void Set(const std::string& text, double size, bool bold, double width) {
+        PangoFontDescription* font = pango_font_description_from_string(kFont);
+        pango_font_description_set_size(font, static_cast<int>(size * PANGO_SCALE));
+        pango_font_description_set_weight(font, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+        pango_layout_set_font_description(layout_, font);
+        pango_font_description_free(font);
+        pango_layout_set_width(layout_, static_cast<int>(width * PANGO_SCALE));
+        pango_layout_set_wrap(layout_, PANGO_WRAP_WORD_CHAR);
+        pango_layout_set_text(layout_, text.c_str(), -1);
+    }
+
+    cairo_t* cr_;
+    PangoLayout* layout_;
+    double y_ = kMargin;
+};
+
+std::string Bytes(std::int64_t n, const std::string& sep) {
+    const std::string exact = GroupThousands(n) + " байт";
+    return n < 1000000 ? exact : exact + " (" + SizeToText(n, sep) + ")";
+}
+
+void WriteReport(Flow& f, const EraseReport& r, const std::string& sep) {
+    f.Text("Отчёт о стирании диска", 18, true, 0, 4);
+    f.Text(r.toolName + " " + r.toolVersion + "  ·  компьютер " + r.hostName + "  ·  " + r.osName,
+           8.5, false, 0, 6);
+
+    f.Heading("Устройство");
+    f.Row("Путь", r.device.path);
+    f.Row("Шина", r.device.bus);
+    f.Row("Модель", r.device.model);
+    f.Row("Прошивка", r.device.firmware);
+    f.Row("Серийный номер", r.device.serial);
+    f.Row("Ёмкость", Bytes(r.device.sizeBytes, sep));
+    f.Row("Размер сектора", GroupThousands(r.device.sectorSize) + " байт");
+
+    f.Heading("Стирание");
+    if (r.erase) {
+        const EraseSection& e = *r.erase;
+        f.Row("Метод", e.quick ? "Быстрая очистка: нулями перезаписаны только первые " +
+                                     GroupThousands(10240000) + " и последние " +
+                                     GroupThousands(1048576) +
+                                     " байт (таблицы разделов). Диск целиком НЕ стирается."
+                               : "Однократная перезапись нулями");
+        f.Row("Начало", When(e.started));
+        f.Row("Окончание", When(e.finished));
+        f.Row("Длительность", Duration(MillisecondsBetween(e.started, e.finished)));
+        f.Row("Записано", Bytes(e.bytesWritten, sep));
+        f.Row("Пропущено", Bytes(e.bytesSkipped, sep));
+        f.Row("Средняя скорость", Decimal(e.AverageBytesPerSecond() / 1e6, 1, sep) + " МБ/с");
+        f.Row("Результат", EraseResultWords(e.result));
+    } else {
+        f.Row("Метод", "Стирание не выполнялось: только проверка");
+    }
+
+    f.Heading("Проверка чтением");
+    f.Row("Итог", VerificationWords(r));
+    if (r.verification) {
+        const VerificationSection& v = *r.verification;
+        f.Row("Охват", v.quick ? "диапазоны быстрой очистки" : "весь диск");
+        f.Row("Начало", When(v.started));
+        f.Row("Окончание", When(v.finished));
+        f.Row("Прочитано", Bytes(v.bytesRead, sep));
+        f.Row("Ненулевых байт", GroupThousands(v.nonZeroBytes));
+        f.Row("Непрочитанных байт", GroupThousands(v.unreadableBytes));
+        if (v.firstNonZero)
+            f.Row("Первый ненулевой байт", "по смещению " + GroupThousands(*v.firstNonZero));
+    }
+    if (r.ClearMethodMet()) {
+        f.Space(4);
+        f.Text(
+            "Диск очищен однократной перезаписью нулями с проверкой чтением всех байт, как "
+            "NIST SP 800-88 описывает метод «Clear» для носителей этого типа.",
+            10, true, 0, 4);
+    }
+
+    if (r.erase) {
+        f.Room(215);  // the heading stays with its chart
+        f.Heading("Скорость записи по смещению на диске");
+        f.Chart(r.erase->speed, r.device.sizeBytes);
+    }
+
+    f.Heading("Ошибки и находки");
+    int rows = 0;
+    std::int64_t total = 0;
+    if (r.erase) {
+        for (const ReportError& e : r.erase->errors) {
+            ++total;
+            if (rows++ < kTableRows)
+                f.Text("запись  " + GroupThousands(e.offset) + "  (" + GroupThousands(e.length) +
+                           " байт)  код " + std::to_string(e.code) + " — " + e.message,
+                       8.5, false, 10, 1);
+        }
+    }
+    if (r.verification) {
+        total += r.verification->findingCount;
+        for (const ReportFinding& x : r.verification->findings) {
+            if (rows++ < kTableRows)
+                f.Text(std::string(x.unreadable ? "не читается  " : "не нули  ") +
+                           GroupThousands(x.offset) + "  (" + GroupThousands(x.length) + " байт)",
+                       8.5, false, 10, 1);
+        }
+    }
+    if (total == 0)
+        f.Text("нет", 9.5, false, 10);
+    else if (total > kTableRows)
+        f.Text("и ещё " + GroupThousands(total - kTableRows) + " (полный список в отчёте JSON)",
+               8.5, false, 10);
+
+    f.Heading("Состояние диска (S.M.A.R.T.)");
+    f.Row("До", HealthSummary(r.healthBefore));
+    f.Row("После", HealthSummary(r.healthAfter));
+
+    f.Space(24);
+    f.Room(80);
+    f.Text("Оператор: ________________________________", 10, false, 0, 16);
+    f.Text("Подпись: ________________________________", 10, false, 0, 16);
+    f.Text("Дата: ____________________", 10, false, 0, 4);
+}
+
+}  // namespace
+
+std::string EraseResultWords(const std::string& result) {
+    if (result == "completed") return "Завершено без ошибок";
+    if (result == "completed_with_errors") return "Завершено с ошибками: часть байт не записана";
+    if (result == "cancelled") return "Отменено пользователем до конца";
+    if (result == "device_lost") return "Прервано: устройство отключилось";
+    if (result == "lock_failed") return "Не выполнено: устройство не удалось заблокировать";
+    return "Не выполнено";
+}
+
+std::string VerificationWords(const EraseReport& r) {
+    if (!r.verification || r.verification->result == "not_run") return "Проверка не выполнялась";
+    const std::string& v = r.verification->result;
+    if (v == "passed") return "Проверка пройдена";
+    if (v == "cancelled") return "Проверка не пройдена: отменена до конца";
+    if (v == "device_lost") return "Проверка не пройдена: устройство отключилось";
+    return "Проверка не пройдена";
+}
+
+std::string EraseReportPdf(const EraseReport& report, const std::string& decimalSeparator) {
+    std::string out;
+    cairo_surface_t* surface =
+        cairo_pdf_surface_create_for_stream(AppendTo, &out, kPageWidth, kPageHeight);
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, "Отчёт о стирании диска");
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR,
+                                   (report.toolName + " " + report.toolVersion).c_str());
+    cairo_t* cr = cairo_create(surface);
+    {
+        Flow flow(cr);
+        WriteReport(flow, report, decimalSeparator);
+    }
+    cairo_show_page(cr);
+    const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    const bool finished = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return ok && finished ? out : std::string();
+}
+
+std::string SpeedChartPng(const std::vector<SpeedPoint>& points, std::int64_t driveBytes, int width,
+                          int height) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    DrawChart(cr, 0, 0, width, height, points, driveBytes);
+    cairo_destroy(cr);
+    std::string out;
+    cairo_surface_write_to_png_stream(surface, AppendTo, &out);
+    cairo_surface_destroy(surface);
+    return out;
+}
+
+}  // namespace ox

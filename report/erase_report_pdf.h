@@ -1,0 +1,26 @@
+// The erase report as a PDF for people: A4, in Russian, fonts embedded, with
+// a chart of the write speed over the drive. Drawn with cairo and pango, no
+// window system.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "report/erase_report.h"
+
+namespace ox {
+
+// The PDF's bytes; "" when cairo could not make it.
+std::string EraseReportPdf(const EraseReport& report, const std::string& decimalSeparator);
+
+// The chart alone as a PNG of width × height pixels (for checks and previews):
+// speed (MB/s) up, the drive's offset (0..driveBytes) across.
+std::string SpeedChartPng(const std::vector<SpeedPoint>& points, std::int64_t driveBytes, int width,
+                          int height);
+
+// The phrases the PDF uses for a run's result and its verification.
+std::string EraseResultWords(const std::string& result);
+std::string VerificationWords(const EraseReport& report);
+
+}  // namespace ox

@@ -1,0 +1,279 @@
+// The erase report of a run through the format routine: the JSON against
+// its documented schema, exact figures, the PDF (checked with qpdf, pdffonts
+// and pdftotext), the speed chart from a known series, and saving it.
+#include "report/erase_report.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/erase_record.h"
+#include "app/format_routine.h"
+#include "app/report_files.h"
+#include "fakes/run_command.h"
+#include "report/erase_report_pdf.h"
+#include "routine_fixture.h"
+
+#ifndef OXWELL_SOURCE_DIR
+#error "the tests need the source folder for the schema"
+#endif
+
+namespace ox {
+namespace {
+
+using testsupport::RunCommand;
+
+struct ReportFixture : test::RoutineFixture {
+    std::filesystem::path dir;
+
+    void SetUp() override {
+        test::RoutineFixture::SetUp();
+        char tmpl[] = "/tmp/oxwell-report-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        st.DeviceTable[1].IdentifyData.Model = "FAKE DISK";
+        st.DeviceTable[1].IdentifyData.FW = "F1";
+        st.DeviceTable[1].IdentifyData.SN = "S1";
+        st.DeviceTable[1].IdentifyData.BusType = win::bus::kSata;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string Save(ReportFormat format, const std::string& name) {
+        const std::string path = (dir / name).string();
+        EXPECT_EQ(SaveLastReport(ctx, path, format), "");
+        return path;
+    }
+    // "" when the file is valid against docs/erase-report.schema.json.
+    std::string SchemaErrors(const std::string& path) {
+        auto r = RunCommand(
+            "python3 -c 'import json,sys,jsonschema; "
+            "jsonschema.validate(json.load(open(sys.argv[2])), json.load(open(sys.argv[1])), "
+            "format_checker=jsonschema.FormatChecker())' '" OXWELL_SOURCE_DIR
+            "/docs/erase-report.schema.json' '" +
+            path + "' 2>&1");
+        return r.status == 0 ? "" : r.out.empty() ? "python3 failed" : r.out;
+    }
+    nlohmann::json Json() { return EraseReportJson(*st.LastReport); }
+};
+
+// Every kind of run gives a report valid against the documented schema.
+struct SchemaCase : ReportFixture, ::testing::WithParamInterface<std::string> {};
+
+TEST_P(SchemaCase, ReportIsValidAgainstItsSchema) {
+    const std::string run = GetParam();
+    if (run == "quick") {
+        Drive(16 * 2048);
+        ui.quickWipe = true;
+    }
+    if (run == "lock_failed")
+        os.devices["/dev/fake3p1"].replies[ioctl::kFsctlLockVolume] = {fake::Reply{false, 5, {}}};
+    if (run == "write_errors") drive->writeErrors[4096] = err::kIoDevice;
+    if (run == "unverified") ui.verify = false;
+    if (run == "verify_only")
+        VerifyDrive(ctx, false);
+    else
+        LowLevelFormat(ctx);
+    ASSERT_TRUE(st.LastReport.has_value());
+    EXPECT_EQ(SchemaErrors(Save(ReportFormat::Json, run + ".json")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SchemaCase,
+                         ::testing::Values("full", "quick", "lock_failed", "write_errors",
+                                           "unverified", "verify_only"));
+
+TEST_F(ReportFixture, TheSchemaRefusesARenamedKey) {
+    LowLevelFormat(ctx);
+    nlohmann::json j = Json();
+    j["verification"]["first_nonzero"] = j["verification"]["first_nonzero_offset"];
+    j["verification"].erase("first_nonzero_offset");
+    const std::string path = (dir / "renamed.json").string();
+    std::ofstream(path) << j.dump();
+    EXPECT_NE(SchemaErrors(path), "");
+}
+
+TEST_F(ReportFixture, AFullVerifiedRunSaysSoWithExactFigures) {
+    EXPECT_EQ(LowLevelFormat(ctx), FormatResult::Completed);
+    EXPECT_TRUE(ui.reportAvailable);
+    const nlohmann::json j = Json();
+    EXPECT_EQ(j["schema"], "oxwell-erase-report/1");
+    EXPECT_EQ(j["device"]["path"], drive->path);
+    EXPECT_EQ(j["device"]["size_bytes"], Size());
+    EXPECT_EQ(j["erase"]["mode"], "full");
+    EXPECT_EQ(j["erase"]["result"], "completed");
+    EXPECT_EQ(j["erase"]["bytes_written"], Size());
+    EXPECT_EQ(j["erase"]["bytes_skipped"], 0);
+    EXPECT_EQ(j["erase"]["started"], "2026-12-14T09:05:07+03:00");
+    EXPECT_EQ(j["verification"]["result"], "passed");
+    EXPECT_EQ(j["verification"]["bytes_read"], Size());
+    EXPECT_TRUE(j["verification"]["first_nonzero_offset"].is_null());
+    EXPECT_TRUE(j["nist_800_88_clear"].get<bool>());
+    // The log as the format tab shows it, time stamps included.
+    ASSERT_FALSE(j["log"].empty());
+    EXPECT_NE(j["log"].back().get<std::string>().find("Не забудьте создать новые разделы."),
+              std::string::npos);
+}
+
+TEST_F(ReportFixture, WriteErrorsAreListedAndTheRunIsNoClear) {
+    drive->writeErrors[70000] = err::kIoDevice;  // inside the second 64 KiB block
+    EXPECT_EQ(LowLevelFormat(ctx), FormatResult::CompletedWithErrors);
+    const nlohmann::json j = Json();
+    EXPECT_EQ(j["erase"]["result"], "completed_with_errors");
+    ASSERT_EQ(j["erase"]["errors"].size(), 1u);
+    EXPECT_EQ(j["erase"]["errors"][0]["offset"], 65536);
+    EXPECT_EQ(j["erase"]["errors"][0]["length"], 65536);
+    EXPECT_EQ(j["erase"]["errors"][0]["code"], 1117);
+    EXPECT_EQ(j["erase"]["bytes_skipped"], 65536);
+    EXPECT_EQ(j["erase"]["bytes_written"], Size() - 65536);
+    // The skipped block still holds the old bytes: the read-back finds them all.
+    EXPECT_EQ(j["verification"]["result"], "failed");
+    EXPECT_EQ(j["verification"]["nonzero_bytes"], 65536);
+    EXPECT_EQ(j["verification"]["first_nonzero_offset"], 65536);
+    EXPECT_FALSE(j["nist_800_88_clear"].get<bool>());
+}
+
+TEST_F(ReportFixture, CheckAloneHasNoErasePartAndGivesTheFirstOffset) {
+    std::fill(drive->disk.begin(), drive->disk.end(), 0);
+    drive->disk[777777] = 0x5A;
+    drive->disk[777779] = 0x01;
+    EXPECT_EQ(VerifyDrive(ctx, false), FormatResult::VerifyFailed);
+    const nlohmann::json j = Json();
+    EXPECT_TRUE(j["erase"].is_null());
+    EXPECT_EQ(j["verification"]["nonzero_bytes"], 2);
+    EXPECT_EQ(j["verification"]["first_nonzero_offset"], 777777);
+    EXPECT_EQ(j["verification"]["findings"][0]["length"], 3);
+    EXPECT_EQ(j["verification"]["findings"][0]["kind"], "nonzero");
+    EXPECT_TRUE(writes.empty());
+}
+
+TEST(ReportTime, Rfc3339CarriesTheOffset) {
+    const LocalTime t{2026, 3, 9, 23, 59, 58, 500};
+    const std::pair<int, const char*> cases[] = {
+        {0, "2026-03-09T23:59:58+00:00"},
+        {3 * 3600, "2026-03-09T23:59:58+03:00"},
+        {-(5 * 3600 + 30 * 60), "2026-03-09T23:59:58-05:30"},
+    };
+    for (auto [offset, text] : cases) EXPECT_EQ(Rfc3339({t, offset}), text);
+    // Across midnight and a change of offset: the real time between.
+    EXPECT_EQ(MillisecondsBetween({t, 3600}, {{2026, 3, 10, 0, 0, 1, 0}, 7200}), 0);
+    EXPECT_EQ(MillisecondsBetween({t, 3600}, {{2026, 3, 10, 1, 0, 1, 0}, 7200}), 2500);
+}
+
+// --- the PDF --------------------------------------------------------------
+
+struct PdfFixture : ReportFixture {
+    // The text with every run of blanks and line ends made one blank: a
+    // phrase may wrap.
+    std::string Text(const std::string& pdf) {
+        std::string text;
+        for (char c : RunCommand("pdftotext -layout '" + pdf + "' - 2>&1").out) {
+            const bool blank = c == ' ' || c == '\n' || c == '\f';
+            if (!blank || (!text.empty() && text.back() != ' ')) text += blank ? ' ' : c;
+        }
+        return text;
+    }
+};
+
+TEST_F(PdfFixture, APdfThatToolsAcceptWithEveryFontEmbedded) {
+    ASSERT_EQ(LowLevelFormat(ctx), FormatResult::Completed);
+    const std::string pdf = Save(ReportFormat::Pdf, "report.pdf");
+    auto check = RunCommand("qpdf --check '" + pdf + "' 2>&1");
+    EXPECT_EQ(check.status, 0) << check.out;
+    auto fonts = RunCommand("pdffonts '" + pdf + "' 2>&1");
+    ASSERT_EQ(fonts.status, 0) << fonts.out;
+    // name type encoding emb sub uni object ID: after the two header lines,
+    // every row says "yes" under emb.
+    std::istringstream rows(fonts.out);
+    std::string line;
+    int fontsSeen = 0;
+    for (int i = 0; std::getline(rows, line); ++i) {
+        if (i < 2 || line.empty()) continue;
+        ++fontsSeen;
+        std::istringstream cells(line);
+        std::vector<std::string> c;
+        for (std::string cell; cells >> cell;) c.push_back(cell);
+        ASSERT_GE(c.size(), 7u) << line;
+        EXPECT_EQ(c[c.size() - 5], "yes") << line;
+    }
+    EXPECT_GT(fontsSeen, 0) << fonts.out;
+    const std::string text = Text(pdf);
+    for (const char* s :
+         {"Отчёт о стирании диска", "Однократная перезапись нулями", "Завершено без ошибок",
+          "Проверка пройдена", "NIST SP 800-88", "Оператор", "Подпись", "FAKE DISK"})
+        EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
+    EXPECT_NE(text.find(drive->path), std::string::npos) << text;
+}
+
+TEST_F(PdfFixture, QuickRunSaysItDoesNotEraseTheWholeDriveAndClaimsNoClear) {
+    Drive(16 * 2048);
+    ui.quickWipe = true;
+    ASSERT_EQ(LowLevelFormat(ctx), FormatResult::Completed);
+    const std::string text = Text(Save(ReportFormat::Pdf, "quick.pdf"));
+    EXPECT_NE(text.find("НЕ стирается"), std::string::npos) << text;
+    EXPECT_EQ(text.find("NIST"), std::string::npos) << text;
+}
+
+TEST_F(PdfFixture, UnverifiedAndFailedRunsSayWhatHappened) {
+    ui.verify = false;
+    ASSERT_EQ(LowLevelFormat(ctx), FormatResult::Completed);
+    std::string text = Text(Save(ReportFormat::Pdf, "unverified.pdf"));
+    EXPECT_NE(text.find("Проверка не выполнялась"), std::string::npos) << text;
+    EXPECT_EQ(text.find("NIST"), std::string::npos);
+
+    drive->disk[1000] = 9;
+    ASSERT_EQ(VerifyDrive(ctx, false), FormatResult::VerifyFailed);
+    text = Text(Save(ReportFormat::Pdf, "failed.pdf"));
+    EXPECT_NE(text.find("Проверка не пройдена"), std::string::npos) << text;
+    EXPECT_NE(text.find("Стирание не выполнялось"), std::string::npos) << text;
+}
+
+// The chart drawn from a known series: a fast first half, a slow second half,
+// on a scale that runs to 100 MB/s.
+TEST(SpeedChart, ALineAtTheHeightOfEachSpeed) {
+    const std::int64_t size = 1000000000;
+    std::vector<SpeedPoint> points;
+    for (int i = 0; i <= 100; ++i) points.push_back({size / 100 * i, i < 50 ? 80e6 : 40e6});
+    const std::string png = SpeedChartPng(points, size, 600, 200);
+    ASSERT_FALSE(png.empty());
+    struct Reader {
+        const std::string* data;
+        std::size_t at = 0;
+    } reader{&png};
+    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(
+        [](void* closure, unsigned char* out, unsigned int n) {
+            auto* r = static_cast<Reader*>(closure);
+            if (r->at + n > r->data->size()) return CAIRO_STATUS_READ_ERROR;
+            std::memcpy(out, r->data->data() + r->at, n);
+            r->at += n;
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &reader);
+    ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+    const unsigned char* px = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    // The rows where the line's blue is in column x.
+    auto blueRows = [&](int x) {
+        std::vector<int> rows;
+        for (int y = 0; y < 200; ++y) {
+            const unsigned char* p = px + y * stride + x * 4;  // B, G, R, X
+            if (p[0] > p[2] + 60) rows.push_back(y);           // blue, also where smoothed
+        }
+        return rows;
+    };
+    // Plot: left 50, width 540, bottom 176, height 166.
+    const auto fast = blueRows(50 + 540 / 4), slow = blueRows(50 + 540 * 3 / 4);
+    ASSERT_FALSE(fast.empty());
+    ASSERT_FALSE(slow.empty());
+    EXPECT_NEAR(fast.front(), 176 - 0.8 * 166, 2);
+    EXPECT_NEAR(slow.front(), 176 - 0.4 * 166, 2);
+    EXPECT_LE(fast.back() - fast.front(), 2);  // a line, not a band
+    cairo_surface_destroy(s);
+}
+
+}  // namespace
+}  // namespace ox
