@@ -97,7 +97,8 @@ FormatResult LowLevelFormat(Context& ctx) {
                            DriveGeometry{slot.IdentifyData.SectorSize, slot.IdentifyData.LBA},
                            quickWipe,
                            st.StopRequested,
-                           sink};
+                           sink,
+                           st.WritesInFlight > 0 ? st.WritesInFlight : kWritesInFlight};
         result = FromEnding(ZeroFillDrive(job));
         ui.SetProgressPaused(true);
         ui.SetStopEnabled(false);

@@ -27,6 +27,8 @@ struct AppState {
     // A format run is under way; a close request then waits for its end.
     bool FormatRunning = false;
     bool CloseRequested = false;
+    // Blocks a format run keeps in flight; 0 leaves it to the erase engine.
+    unsigned WritesInFlight = 0;
 };
 
 }  // namespace ox

@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/io_queue.h"
 
 namespace ox {
 
@@ -58,6 +61,11 @@ public:
                            std::uint32_t* written) = 0;
     // Makes everything written reach the medium; false is an error, never success.
     virtual bool FlushFileBuffers(Handle h) = 0;
+    // A queue of at most `depth` overlapped transfers on an open drive handle,
+    // which must stay open while the queue lives; null when the system offers
+    // none (the caller then transfers one block at a time). Destroying the
+    // queue waits for the transfers still in flight.
+    virtual std::unique_ptr<IoQueue> OpenIoQueue(Handle, unsigned /*depth*/) { return nullptr; }
     // True while the device behind a drive handle is still the disk that was
     // probed under its number; false with last error 55 when it is gone or
     // another disk now answers at its node.

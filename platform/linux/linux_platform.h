@@ -34,6 +34,7 @@ public:
     bool WriteFile(Handle h, const void* buffer, std::uint32_t size,
                    std::uint32_t* written) override;
     bool FlushFileBuffers(Handle h) override;
+    std::unique_ptr<IoQueue> OpenIoQueue(Handle h, unsigned depth) override;
     bool VerifyDriveIdentity(Handle h) override;
     bool RemountVolume(Handle h) override;
     std::uint32_t GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) override;
@@ -67,6 +68,7 @@ public:
     struct Object;
 
 private:
+    class Ring;  // the io_uring behind OpenIoQueue
     using Guard = std::lock_guard<std::recursive_mutex>;
     Object* Find(Handle h);
     bool Control(Object& o, std::uint32_t code, const std::vector<std::uint8_t>& in, void* out,

@@ -32,6 +32,30 @@ struct Device {
     std::uint32_t flushError = 0;
     std::map<std::int64_t, std::uint32_t> seekErrors;  // offset -> error code
     bool identityChanged = false;                      // VerifyDriveIdentity answers 55
+    // Overlapped transfers only: offset -> bytes a transfer starting there
+    // moves before it reports success (a short transfer).
+    std::map<std::int64_t, std::uint32_t> shortTransfers;
+};
+
+// The order in which the overlapped queue hands back the transfers in flight.
+enum class CompletionOrder { InOrder, Reversed, Interleaved };
+
+// How the overlapped queue behaves. With `offered` false there is none, and
+// the engine transfers one block at a time.
+struct QueueScript {
+    bool offered = false;
+    CompletionOrder order = CompletionOrder::InOrder;
+    unsigned perWait = 0;    // completions handed back per wait; 0: every one in flight
+    unsigned lateWaits = 0;  // waits that time out before the first completion comes
+};
+
+// What the overlapped queue saw.
+struct QueueRecord {
+    unsigned depth = 0;  // asked for when opened
+    unsigned inFlight = 0;
+    unsigned maxInFlight = 0;
+    int waits = 0;
+    std::vector<std::int64_t> completed;  // offsets, in the order handed back
 };
 
 struct Request {
@@ -78,6 +102,8 @@ public:
     // tests press Stop, pull the drive or move the clock from here.
     std::function<void(std::int64_t, std::uint32_t)> onWrite;
     std::function<void()> onNow;
+    QueueScript queueScript;
+    QueueRecord queueRecord;
 
     // Platform
     std::string PhysicalDrivePath(unsigned n) override;
@@ -90,6 +116,7 @@ public:
     bool WriteFile(Handle h, const void* buffer, std::uint32_t size,
                    std::uint32_t* written) override;
     bool FlushFileBuffers(Handle h) override;
+    std::unique_ptr<IoQueue> OpenIoQueue(Handle h, unsigned depth) override;
     bool VerifyDriveIdentity(Handle h) override;
     bool RemountVolume(Handle h) override;
     std::uint32_t GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) override;
@@ -119,6 +146,7 @@ public:
     bool IsOpen(Handle h) const { return handles_.count(h) != 0; }
 
 private:
+    friend class FakeIoQueue;
     struct Open {
         std::string path;
         std::int64_t position = 0;
