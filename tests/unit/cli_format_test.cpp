@@ -26,6 +26,7 @@ TEST_F(CliFormat, HelpTellsEveryExitStatus) {
                           "1 usage or start-up error", "2 the drive could not be locked",
                           "3 cancelled", "4 device lost", "5 completed with errors"})
         EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    EXPECT_EQ(r.out.find("--in-flight"), std::string::npos) << "for the benchmark only";
 }
 
 TEST_F(CliFormat, RefusalsAreStatusOne) {
@@ -34,6 +35,8 @@ TEST_F(CliFormat, RefusalsAreStatusOne) {
         {"--accept-terms format", "DRIVE"},  // no drive named
         {"--accept-terms format 0 --yes", "no listed drive"},  // none listed
         {"--accept-terms format /dev/null --yes", "no listed drive"},
+        {"--accept-terms format 0 --yes --in-flight 0", "not in range"},  // the benchmark's
+        {"--accept-terms format 0 --yes --in-flight 65", "not in range"},
     };
     for (auto [args, says] : cases) {
         CliRun r = Cli(args);
