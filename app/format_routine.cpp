@@ -84,31 +84,42 @@ FormatResult LowLevelFormat(Context& ctx) {
     FormatTabSink sink(ctx);
     FormatResult result = FormatResult::LockFailed;
     bool runTookPlace = false;
-    if (!LockDiskVolumes(ctx.os, slot.DeviceNumber, sink, st.LockedVolumeHandles)) {
+    bool remount = true;
+    if (!LockDiskVolumes(ctx.os, slot.DeviceNumber, st.DeviceHandle, sink,
+                         st.LockedVolumeHandles)) {
         LogBenchMark(ctx,
                      "Невозможно заблокировать устройство. Убедитесь, что у вас нет открытых "
                      "файлов на этом устройстве и повторите попытку. ");
     } else {
         ui.SetStopEnabled(true);
         LogBenchMark(ctx, "Форматирование... ");
+        if (ctx.os.WritesBuffered(st.DeviceHandle))
+            LogBenchMark(ctx,
+                         "Устройство не принимает прямую запись: данные идут через "
+                         "системный кэш.");
         ui.SetProgressPaused(false);
+        bool wrote = false;
         const EraseJob job{ctx.os,
                            st.DeviceHandle,
                            DriveGeometry{slot.IdentifyData.SectorSize, slot.IdentifyData.LBA},
                            quickWipe,
                            st.StopRequested,
                            sink,
+                           &wrote,
                            st.WritesInFlight > 0 ? st.WritesInFlight : kWritesInFlight};
         result = FromEnding(ZeroFillDrive(job));
         ui.SetProgressPaused(true);
         ui.SetStopEnabled(false);
         runTookPlace = result != FormatResult::NotRun;
+        // Stopped, or not the chosen disk, before the first write: nothing
+        // changed, so the volumes come back as after a lock failure.
+        remount = !wrote;
     }
 
     std::uint32_t returned = 0;
     (void)ctx.os.DeviceIoControl(st.DeviceHandle, ioctl::kDiskUpdateProperties, nullptr, 0, nullptr,
                                  0, &returned);
-    ReleaseDiskVolumes(ctx.os, st.LockedVolumeHandles, runTookPlace);
+    ReleaseDiskVolumes(ctx.os, st.DeviceHandle, st.LockedVolumeHandles, !remount, sink);
     if (runTookPlace) {
         LogBenchMark(ctx, "");
         LogBenchMark(ctx, "Не забудьте создать новые разделы.");

@@ -14,6 +14,9 @@ void CliUi::AppendLine(Pane pane, const std::string& text) {
             if (echoBenchMark) {
                 EndProgressLine();
                 std::cout << text << '\n' << std::flush;
+                // The reader of standard output has gone (| head): the log goes on
+                // on standard error.
+                if (!std::cout) std::cerr << text << '\n' << std::flush;
             } else {
                 benchMark.push_back(text);
             }

@@ -68,13 +68,13 @@ int RunFormatCommand(Context& ctx, CliUi& ui, const std::string& drive, bool qui
     ui.stopRequested = &st.StopRequested;
     ui.interrupted = &gInterrupted;
 
-    // Ctrl-C (and a polite kill) is the Stop button: the run ends at the next
-    // block, logs its cancelled ending and gives the volumes back.
+    // Ctrl-C, a polite kill, a closed terminal and a closed output pipe are
+    // the Stop button: the run ends at the next block, logs its cancelled
+    // ending where it still can and gives the volumes back.
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(signal, &sa, nullptr);
 
     for (const std::string& line : ui.benchMark) std::cout << line << '\n';
     ui.benchMark.clear();

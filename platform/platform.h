@@ -38,6 +38,13 @@ struct OsVersionInfo {
 
 enum class Wow64Result { Missing, Failed, Ok };
 
+// A file system the lock took down that could not be mounted again as it was.
+struct RemountFailure {
+    std::string volume;      // the volume's device path
+    std::string mountPoint;  // where it was mounted
+    std::string message;     // the system's message, or what could not be restored
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -73,7 +80,12 @@ public:
     // Mounts again, with their previous options, the file systems that the
     // lock request took down through this volume handle, and gives up the
     // handle's dismount claim. For a release after which no run took place.
-    virtual bool RemountVolume(Handle h) = 0;
+    // False when one of them could not be mounted again as it was; each such
+    // one is added to `failures`.
+    virtual bool RemountVolume(Handle h, std::vector<RemountFailure>& failures) = 0;
+    // True when writes through this drive handle go through the system's
+    // cache because the device refused direct writes.
+    virtual bool WritesBuffered(Handle) { return false; }
     // NUL-separated list of the drive roots in use, as GetLogicalDriveStringsW:
     // returns the length without the final NUL, the needed size when the
     // capacity is too small, 0 on failure.

@@ -21,6 +21,7 @@ inline constexpr std::uint32_t kScsiGetInquiryData = 0x0004100C;
 inline constexpr std::uint32_t kScsiMiniport = 0x0004D008;
 inline constexpr std::uint32_t kScsiMiniportIdentify = 0x001B0501;
 inline constexpr std::uint32_t kFsctlLockVolume = 0x00090018;
+inline constexpr std::uint32_t kFsctlUnlockVolume = 0x0009001C;
 inline constexpr std::uint32_t kFsctlDismountVolume = 0x00090020;
 inline constexpr std::uint32_t kFsctlAllowExtendedDasdIo = 0x00090083;
 }  // namespace ioctl

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libcli11-dev libgtest-dev libgmock-dev
   xvfb xauth fonts-dejavu-core fonts-crosextra-carlito fonts-liberation
   util-linux fdisk
-  e2fsprogs mount
+  e2fsprogs btrfs-progs mount
   dpkg-dev desktop-file-utils appstream libxml2-utils polkitd pkexec groff-base gzip
   clang libclang-rt-dev
   nlohmann-json3-dev python3-jsonschema

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "platform/winio.h"
-#include "wipe/write_plan.h"
 
 namespace ox {
 
@@ -26,9 +25,8 @@ void TransferWindow::Refuse(std::int64_t position, std::int64_t offset, std::int
     b.offset = offset;
     b.size = size;
     b.refused = true;
-    b.ended = true;
-    b.error = error;
     b.tag = nextTag_++;
+    End(b, error);
 }
 
 unsigned TransferWindow::InFlight() const {
@@ -46,7 +44,10 @@ void TransferWindow::Continue(WindowBlock& b) {
 void TransferWindow::End(WindowBlock& b, std::uint32_t error) {
     b.ended = true;
     b.error = error;
-    if (plan::DeviceGone(error)) halted_ = true;
+    if (error != 0 && lost_ && lost_(error)) {
+        b.lost = true;
+        halted_ = true;
+    }
 }
 
 WindowBlock* TransferWindow::Find(std::uint64_t tag) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -20,29 +22,35 @@ struct WindowBlock {
     std::uint32_t error = 0;  // why it ended short; 0 when whole
     bool ended = false;
     bool refused = false;  // never started: its offset check failed
+    bool lost = false;     // its error says the drive is gone
     bool aborted = false;  // the queue itself failed: its outcome is unknown
     std::uint64_t tag = 0;
 };
 
 class TransferWindow {
 public:
+    // Tells, for a block's error, whether the drive is gone.
+    using LossCheck = std::function<bool(std::uint32_t error)>;
     // At most `depth` blocks between the oldest not handed back and the newest.
-    TransferWindow(Platform& os, IoQueue& queue, unsigned depth, bool write)
-        : os_(os), queue_(queue), depth_(depth == 0 ? 1 : depth), write_(write) {}
+    TransferWindow(Platform& os, IoQueue& queue, unsigned depth, bool write, LossCheck lost)
+        : os_(os),
+          queue_(queue),
+          depth_(depth == 0 ? 1 : depth),
+          write_(write),
+          lost_(std::move(lost)) {}
 
     bool HasRoom() const { return blocks_.size() < depth_; }
     bool Empty() const { return blocks_.empty(); }
     // Blocks started and not yet ended.
     unsigned InFlight() const;
-    // A completion said the drive is gone, or the queue failed: nothing new
+    // A block's error said the drive is gone, or the queue failed: nothing new
     // may start, and a short block's rest is not asked for.
     bool Halted() const { return halted_; }
 
     // Starts a block; when the queue refuses it, the block ends at once with
     // the system's error.
     void Start(std::int64_t position, std::int64_t offset, std::int64_t size, void* buffer);
-    // A block that ends before it starts, with the error that stopped it; it
-    // does not halt the window.
+    // A block that ends before it starts, with the error that stopped it.
     void Refuse(std::int64_t position, std::int64_t offset, std::int64_t size, std::uint32_t error);
     // Waits at most timeoutMs for blocks to finish. A short block's rest is
     // started again, unless the window has halted.
@@ -60,6 +68,7 @@ private:
     IoQueue& queue_;
     unsigned depth_;
     bool write_;
+    LossCheck lost_;
     bool halted_ = false;
     std::uint64_t nextTag_ = 1;
     std::deque<WindowBlock> blocks_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/winio.h"
+#include "text/text.h"
 
 namespace ox {
 
@@ -37,11 +38,14 @@ void GetLogicalDriveList(Platform& os, DriveRootList& list) {
     }
 }
 
-void GetVolumeDeviceNumber(Platform& os, const std::string& driveName,
-                           TVolumeDeviceNumber& answer) {
+void GetVolumeDeviceNumber(Platform& os, const std::string& driveName, TVolumeDeviceNumber& answer,
+                           std::uint32_t* error) {
     answer = TVolumeDeviceNumber{};
     Handle h = os.CreateFile(os.VolumePath(driveName), 0, kFileShareRead | kFileShareWrite);
-    if (h == kInvalidHandle) return;
+    if (h == kInvalidHandle) {
+        if (error) *error = os.GetLastError();
+        return;
+    }
     std::vector<std::uint8_t> out(1024, 0);
     std::uint32_t returned = 0;
     if (os.DeviceIoControl(h, ioctl::kStorageGetDeviceNumber, nullptr, 0, out.data(),
@@ -52,11 +56,27 @@ void GetVolumeDeviceNumber(Platform& os, const std::string& driveName,
         answer.DeviceNumber = n.DeviceNumber;
         answer.PartitionNumber = n.PartitionNumber;
         answer.Found = true;
+    } else if (error) {
+        *error = os.GetLastError();
     }
     os.CloseHandle(h);
 }
 
-bool LockDiskVolumes(Platform& os, std::uint64_t diskNumber, RunLog& log,
+namespace {
+
+// Mounts again what the lock took down through `h`; one line for each that
+// could not be.
+void Remount(Platform& os, Handle h, RunLog& log) {
+    std::vector<RemountFailure> failures;
+    os.RemountVolume(h, failures);
+    for (const RemountFailure& f : failures)
+        log.Log("Не удалось снова смонтировать том " + f.volume + " в " + f.mountPoint + ": " +
+                f.message);
+}
+
+}  // namespace
+
+bool LockDiskVolumes(Platform& os, std::uint64_t diskNumber, Handle drive, RunLog& log,
                      std::vector<Handle>& held) {
     log.Trace("Поиск разделов...");
     DriveRootList roots;
@@ -66,9 +86,17 @@ bool LockDiskVolumes(Platform& os, std::uint64_t diskNumber, RunLog& log,
         if (name.empty()) continue;
         log.Trace("Получение данных устройства...");
         TVolumeDeviceNumber n;
-        GetVolumeDeviceNumber(os, name, n);
+        std::uint32_t error = 0;
+        GetVolumeDeviceNumber(os, name, n, &error);
         log.Trace("Готово.");
-        if (!n.Found) continue;
+        // A device that lies on no numbered drive answers "invalid function";
+        // any other failure leaves open where the volume lies: it may be ours.
+        if (!n.Found && error == err::kInvalidFunction) continue;
+        if (!n.Found) {
+            log.Log("Не удалось определить устройство тома " + name + ": " +
+                    TrimControl(os.ErrorMessage(error)));
+            return false;
+        }
         log.Trace("Найденный раздел " + name + "   " +
                   "   Тип устройства: " + std::to_string(n.DeviceType) +
                   "   Номер устройства: " + std::to_string(n.DeviceNumber) +
@@ -87,7 +115,7 @@ bool LockDiskVolumes(Platform& os, std::uint64_t diskNumber, RunLog& log,
         std::uint32_t returned = 0;
         if (!os.DeviceIoControl(h, ioctl::kFsctlLockVolume, nullptr, 0, nullptr, 0, &returned)) {
             // The lock may have taken some of the volume's mounts down already.
-            os.RemountVolume(h);
+            Remount(os, h, log);
             os.CloseHandle(h);
             return false;
         }
@@ -95,7 +123,7 @@ bool LockDiskVolumes(Platform& os, std::uint64_t diskNumber, RunLog& log,
         log.Trace("Демонтирование тома...");
         if (!os.DeviceIoControl(h, ioctl::kFsctlDismountVolume, nullptr, 0, nullptr, 0,
                                 &returned)) {
-            os.RemountVolume(h);
+            Remount(os, h, log);
             os.CloseHandle(h);
             return false;
         }
@@ -106,12 +134,23 @@ bool LockDiskVolumes(Platform& os, std::uint64_t diskNumber, RunLog& log,
         log.Trace("Готово.");
         held.push_back(h);
     }
+    // Every volume is down: the drive itself, so that no part of it can be
+    // claimed (mounted, formatted, assembled) while it is written.
+    log.Trace("Блокировка диска...");
+    std::uint32_t returned = 0;
+    if (!os.DeviceIoControl(drive, ioctl::kFsctlLockVolume, nullptr, 0, nullptr, 0, &returned))
+        return false;
+    log.Trace("Готово.");
     return true;
 }
 
-void ReleaseDiskVolumes(Platform& os, std::vector<Handle>& held, bool runTookPlace) {
+void ReleaseDiskVolumes(Platform& os, Handle drive, std::vector<Handle>& held, bool runTookPlace,
+                        RunLog& log) {
+    // The drive's hold first: it would keep its volumes from being mounted again.
+    std::uint32_t returned = 0;
+    (void)os.DeviceIoControl(drive, ioctl::kFsctlUnlockVolume, nullptr, 0, nullptr, 0, &returned);
     for (Handle h : held) {
-        if (!runTookPlace) os.RemountVolume(h);
+        if (!runTookPlace) Remount(os, h, log);
         os.CloseHandle(h);
     }
     held.clear();

@@ -24,17 +24,24 @@ struct TVolumeDeviceNumber {
 };
 
 void GetLogicalDriveList(Platform& os, DriveRootList& list);
-void GetVolumeDeviceNumber(Platform& os, const std::string& driveName, TVolumeDeviceNumber& answer);
+// `error`, when given, receives the last error of a failed query.
+void GetVolumeDeviceNumber(Platform& os, const std::string& driveName, TVolumeDeviceNumber& answer,
+                           std::uint32_t* error = nullptr);
 
-// Locks and dismounts every volume of disk number `diskNumber`; the handles
-// are added to `held`. False when one could not be opened, locked or
-// dismounted (those locked before it stay in `held`). Each step goes to the
-// log's trace.
-bool LockDiskVolumes(Platform& os, std::uint64_t diskNumber, RunLog& log,
+// Locks and dismounts every volume of disk number `diskNumber`, whose handles
+// are added to `held`, then locks the drive itself (`drive`, open for
+// writing): from then on nothing can claim any part of it until release.
+// False when a volume could not be opened, locked or dismounted, when a
+// volume's device could not be told (it may lie on the disk), or when the
+// drive could not be locked (those locked before stay in `held`). Each step
+// goes to the log's trace.
+bool LockDiskVolumes(Platform& os, std::uint64_t diskNumber, Handle drive, RunLog& log,
                      std::vector<Handle>& held);
 
-// Closes every handle in `held` and empties it. When no run took place, the
-// file systems the lock took down are mounted again first.
-void ReleaseDiskVolumes(Platform& os, std::vector<Handle>& held, bool runTookPlace);
+// Unlocks the drive, closes every handle in `held` and empties it. When no
+// run took place, the file systems the lock took down are mounted again
+// first; each one that could not be is logged.
+void ReleaseDiskVolumes(Platform& os, Handle drive, std::vector<Handle>& held, bool runTookPlace,
+                        RunLog& log);
 
 }  // namespace ox

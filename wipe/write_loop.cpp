@@ -33,6 +33,7 @@ struct Fill {
     void* buffer;
     std::int64_t start;  // clock at the start of the run
     std::string separator;
+    bool* wrote;                // the owner's: set at the first write sent
     std::int64_t position = 0;  // bytes dealt with, written or skipped
     std::int64_t skipped = 0;
     bool deviceLost = false;
@@ -52,21 +53,25 @@ struct Fill {
         deviceLost = true;
         return false;
     }
+    // The drive answers as gone (2, 55), or is no longer the disk the run
+    // began on.
+    bool DriveLost(std::uint32_t code) {
+        return plan::DeviceGone(code) || !os.VerifyDriveIdentity(h);
+    }
+    void Wrote() {
+        wroteAny = true;
+        if (wrote) *wrote = true;
+    }
     bool SeekTo(std::int64_t offset) {
         std::int64_t reached = -1;
         if (!os.SetFilePointerEx(h, offset, &reached)) reached = -1;
         return reached == offset;
     }
-    void LogSeekFailure(std::int64_t offset, std::int64_t size) {
-        sink.Log("Ошибка поиска произошла по смещению " + GroupThousands(offset));
-        skipped += size;
-        position += size;
-    }
-    // A block that was not written whole. False when it ends the run.
-    bool LogWriteFailure(std::int64_t offset, std::int64_t size, std::int64_t written,
-                         std::uint32_t code) {
-        sink.Log(plan::WriteErrorLine(offset, code));
-        if (plan::DeviceGone(code)) {
+    // After the line of a block whose seek failed, or that was not written
+    // whole: the block is skipped, or, when the drive is lost, the run ends
+    // at it (false).
+    bool Failed(std::int64_t size, std::int64_t written, bool lost) {
+        if (lost) {
             sink.Log("Устройство было отключено, прерывание...");
             deviceLost = true;
             return false;
@@ -74,6 +79,9 @@ struct Fill {
         skipped += size - std::clamp<std::int64_t>(written, 0, size);
         position += size;
         return true;
+    }
+    void LogSeekLine(std::int64_t offset) {
+        sink.Log("Ошибка поиска произошла по смещению " + GroupThousands(offset));
     }
 };
 
@@ -89,16 +97,20 @@ void FillOneAtATime(Fill& f) {
         if (!f.IdentityHolds()) break;
 
         if (!f.SeekTo(offset)) {
-            f.LogSeekFailure(offset, size);
+            const std::uint32_t code = f.os.GetLastError();
+            f.LogSeekLine(offset);
+            if (!f.Failed(size, 0, f.DriveLost(code))) break;
         } else {
             std::uint32_t written = 0;
             bool ok = f.os.WriteFile(f.h, f.buffer, static_cast<std::uint32_t>(size), &written);
-            f.wroteAny = true;
+            f.Wrote();
             std::int64_t count = ok ? static_cast<std::int64_t>(written) : -1;
             if (count == size) {
                 f.position += size;
-            } else if (!f.LogWriteFailure(offset, size, written, f.os.GetLastError())) {
-                break;
+            } else {
+                const std::uint32_t code = f.os.GetLastError();
+                f.sink.Log(plan::WriteErrorLine(offset, code));
+                if (!f.Failed(size, written, f.DriveLost(code))) break;
             }
         }
         f.ShowSpeed();
@@ -109,7 +121,8 @@ void FillOneAtATime(Fill& f) {
 // with in the order of their offsets, and the bar, labels and speed count
 // only the bytes before the first block not yet finished.
 void FillInFlight(Fill& f, IoQueue& queue, unsigned depth) {
-    TransferWindow window(f.os, queue, depth, true);
+    TransferWindow window(f.os, queue, depth, true,
+                          [&f](std::uint32_t code) { return f.DriveLost(code); });
     plan::BlockSizer sizer(f.os);
     const std::int64_t total = f.plan.Total();
     std::int64_t next = 0;  // run position of the next block to start
@@ -123,16 +136,23 @@ void FillInFlight(Fill& f, IoQueue& queue, unsigned depth) {
             if (b->error == 0) {
                 f.position += b->size;
             } else if (b->refused) {
-                f.LogSeekFailure(b->offset, b->size);
+                f.LogSeekLine(b->offset);
+                if (!f.Failed(b->size, 0, b->lost)) {
+                    goOn = false;
+                    break;
+                }
             } else if (b->aborted) {
                 // The queue failed: what reached the drive is unknown.
                 f.sink.Log(plan::WriteErrorLine(b->offset, b->error));
                 f.deviceLost = true;
                 goOn = false;
                 break;
-            } else if (!f.LogWriteFailure(b->offset, b->size, b->done, b->error)) {
-                goOn = false;
-                break;
+            } else {
+                f.sink.Log(plan::WriteErrorLine(b->offset, b->error));
+                if (!f.Failed(b->size, b->done, b->lost)) {
+                    goOn = false;
+                    break;
+                }
             }
             window.Pop();
         }
@@ -153,7 +173,7 @@ void FillInFlight(Fill& f, IoQueue& queue, unsigned depth) {
                 window.Refuse(next, offset, size, f.os.GetLastError());
             } else {
                 window.Start(next, offset, size, f.buffer);
-                f.wroteAny = true;
+                f.Wrote();
             }
             next += size;
         }
@@ -223,8 +243,15 @@ FormatEnding ZeroFillDrive(const EraseJob& job, const BufferAllocator& allocate)
 
     const plan::RunPlan plan(job.geometry, job.quickWipe);
     const Handle h = job.drive;
-    Fill f{
-        os, sink, stop, h, plan, buffer.get(), ClockMilliseconds(os.Now()), os.DecimalSeparator()};
+    Fill f{os,
+           sink,
+           stop,
+           h,
+           plan,
+           buffer.get(),
+           ClockMilliseconds(os.Now()),
+           os.DecimalSeparator(),
+           job.wrote};
 
     const unsigned depth = std::min(job.inFlight, kMaxWritesInFlight);
     std::unique_ptr<IoQueue> queue;

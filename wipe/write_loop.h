@@ -58,6 +58,8 @@ struct EraseJob {
     // when the run ends cancelled.
     StopFlag& stop;
     EraseSink& sink;
+    // Set once a write was sent to the drive: until then no run took place.
+    bool* wrote = nullptr;
     // Blocks in flight at once; 1 writes one block at a time, waiting for
     // each, as does a platform without an overlapped queue.
     unsigned inFlight = kWritesInFlight;

@@ -23,7 +23,14 @@ struct LinuxPlatform::Object {
     std::int64_t position = 0;
     std::optional<bool> ataCapable;
     std::optional<std::vector<std::uint8_t>> identify;
-    std::vector<linuxio::MountEntry> unmounted;
+    bool buffered = false;     // the device refused O_DIRECT
+    std::vector<int> holdFds;  // O_EXCL on the loop devices standing on a held disk, or under it
+    struct TakenDown {
+        linuxio::MountEntry entry;
+        int parentFd = -1;  // O_PATH of the folder holding the mount point, taken before unmounting
+        std::string name;   // the mount point's name in that folder
+    };
+    std::vector<TakenDown> unmounted;
 };
 
 namespace linuxio::backend {
@@ -35,6 +42,8 @@ bool FailErrno(int e, Op op);
 bool PutReply(const void* data, std::size_t size, void* out, std::uint32_t outSize,
               std::uint32_t* returned, std::size_t minSize);
 void CloseFd(int& fd);
+// Closes every descriptor the object holds.
+void CloseAll(LinuxPlatform::Object& o);
 
 }  // namespace linuxio::backend
 }  // namespace ox

@@ -80,6 +80,12 @@ bool LinuxPlatform::Control(Object& o, std::uint32_t code, const std::vector<std
         case ioctl::kScsiGetInquiryData: return Fail(err::kInvalidFunction, EOPNOTSUPP);
         case ioctl::kStorageGetDeviceNumber: return DeviceNumber(o, out, outSize, returned);
         case ioctl::kFsctlLockVolume: return LockVolume(o);
+        case ioctl::kFsctlUnlockVolume:
+            // Gives up the whole-disk hold (or a volume's dismount claim).
+            for (int& fd : o.holdFds) CloseFd(fd);
+            o.holdFds.clear();
+            CloseFd(o.exclFd);
+            return true;
         case ioctl::kFsctlDismountVolume: return DismountVolume(o);
         case ioctl::kFsctlAllowExtendedDasdIo: return true;
         default: return Fail(err::kInvalidFunction, ENOTTY);
@@ -119,7 +125,8 @@ bool LinuxPlatform::QueryProperty(Object& o, const std::vector<std::uint8_t>& in
 
 bool LinuxPlatform::DeviceNumber(Object& o, void* out, std::uint32_t outSize,
                                  std::uint32_t* returned) {
-    if (!o.node) return Fail(err::kInvalidFunction, ENOTTY);
+    // Unknown is not "on no drive": the caller must treat it as in use.
+    if (!o.node) return Fail(err::kGenFailure, ENODEV);
     win::STORAGE_DEVICE_NUMBER n{};
     const std::string& disk = o.node->disk;
     if (disk.rfind("sr", 0) == 0) {
@@ -133,7 +140,8 @@ bool LinuxPlatform::DeviceNumber(Object& o, void* out, std::uint32_t outSize,
         // another disk under an old name, has none.
         auto dev = ReadAttr(roots_.sys + "/block/" + disk + "/dev");
         auto majmin = dev ? ParseMajMin(*dev) : std::nullopt;
-        int number = majmin ? Numbering().NumberOf(disk, majmin->first, majmin->second) : -1;
+        if (!majmin) return Fail(err::kGenFailure, ENODEV);
+        int number = Numbering().NumberOf(disk, majmin->first, majmin->second);
         if (number < 0) return Fail(err::kInvalidFunction, ENOTTY);  // dm-, md, zram ...
         n.DeviceType = win::kFileDeviceDisk;
         n.DeviceNumber = static_cast<std::uint32_t>(number);
@@ -144,7 +152,8 @@ bool LinuxPlatform::DeviceNumber(Object& o, void* out, std::uint32_t outSize,
 
 bool LinuxPlatform::UpdateProperties(Handle h, Object& o) {
     if (o.fd < 0) return Fail(err::kAccessDenied, EACCES);
-    if (::ioctl(o.fd, BLKRRPART) == 0) return true;
+    // While the run holds the disk O_EXCL, only that descriptor may re-read it.
+    if (::ioctl(o.exclFd >= 0 ? o.exclFd : o.fd, BLKRRPART) == 0) return true;
     int e = errno;
     if (e == EBUSY && o.node) {
         // Our own locked volumes keep the partitions open; Windows re-reads

@@ -103,6 +103,7 @@ Handle LinuxPlatform::CreateFile(const std::string& path, std::uint32_t access,
     o->fd = ::open(path.c_str(), flags);
     if (o->fd < 0 && errno == EINVAL && (flags & O_DIRECT)) {
         o->fd = ::open(path.c_str(), flags & ~O_DIRECT);  // device refuses direct I/O
+        o->buffered = o->fd >= 0;
     }
     if (o->fd < 0) {
         int e = errno;
@@ -169,9 +170,7 @@ bool LinuxPlatform::CloseHandle(Handle h) {
         o = std::move(it->second);
         objects_.erase(it);
     }
-    CloseFd(o->exclFd);
-    CloseFd(o->fd);
-    CloseFd(o->lockFd);
+    CloseAll(*o);
     // A re-read refused while our volume handles held partitions happens now.
     if (o->node && o->node->partition != 0) {
         Guard g(mutex_);
@@ -198,6 +197,12 @@ bool LinuxPlatform::DeviceGone(Object& o) {
     if (auto size = ReadNumber(dir + "/size"); size && *size == 0) return true;
     std::uint64_t bytes = 0;
     return o.fd >= 0 && ::ioctl(o.fd, BLKGETSIZE64, &bytes) == 0 && bytes == 0;
+}
+
+bool LinuxPlatform::WritesBuffered(Handle h) {
+    Guard g(mutex_);
+    Object* o = Find(h);
+    return o && o->buffered;
 }
 
 bool LinuxPlatform::VerifyDriveIdentity(Handle h) {

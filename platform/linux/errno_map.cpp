@@ -28,7 +28,13 @@ std::uint32_t WinErrorFromErrno(int e, Op op) {
         case EOVERFLOW: return err::kInvalidParameter;
         case ENOSPC: return err::kDiskFull;
         case ETIMEDOUT: return err::kSemTimeout;
-        case EIO: return err::kIoDevice;
+        case EIO:
+        // A medium error, a bad reply or a broken link to the drive: the device failed the request.
+        case ENODATA:
+        case EILSEQ:
+        case EREMOTEIO:
+        case ENOLINK:
+        case EBADE: return err::kIoDevice;
         case ENOTTY:
         case ENOSYS: return err::kInvalidFunction;
         case EOPNOTSUPP: return err::kNotSupported;

@@ -23,11 +23,7 @@ using namespace linuxio::backend;
 LinuxPlatform::LinuxPlatform(Roots roots) : roots_(std::move(roots)) {}
 
 LinuxPlatform::~LinuxPlatform() {
-    for (auto& [h, o] : objects_) {
-        CloseFd(o->exclFd);
-        CloseFd(o->lockFd);
-        CloseFd(o->fd);
-    }
+    for (auto& [h, o] : objects_) CloseAll(*o);
 }
 
 std::unique_ptr<Platform> MakeLinuxPlatform() { return std::make_unique<LinuxPlatform>(); }
@@ -71,6 +67,16 @@ bool PutReply(const void* data, std::size_t size, void* out, std::uint32_t outSi
 void CloseFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+void CloseAll(LinuxPlatform::Object& o) {
+    for (int& fd : o.holdFds) CloseFd(fd);
+    o.holdFds.clear();
+    for (auto& t : o.unmounted) CloseFd(t.parentFd);
+    o.unmounted.clear();
+    CloseFd(o.exclFd);
+    CloseFd(o.fd);
+    CloseFd(o.lockFd);
 }
 
 }  // namespace linuxio::backend

@@ -36,7 +36,8 @@ public:
     bool FlushFileBuffers(Handle h) override;
     std::unique_ptr<IoQueue> OpenIoQueue(Handle h, unsigned depth) override;
     bool VerifyDriveIdentity(Handle h) override;
-    bool RemountVolume(Handle h) override;
+    bool RemountVolume(Handle h, std::vector<RemountFailure>& failures) override;
+    bool WritesBuffered(Handle h) override;
     std::uint32_t GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) override;
 
     std::uint32_t GetLastError() override;
@@ -83,6 +84,8 @@ private:
     bool DeviceNumber(Object& o, void* out, std::uint32_t outSize, std::uint32_t* returned);
     bool LockVolume(Object& o);
     bool DismountVolume(Object& o);
+    bool HoldWholeDisk(Object& o);
+    void DropVolumeClaims(const Object& o);
     bool UpdateProperties(Handle h, Object& o);
     bool AtaCapable(Object& o);
     const std::vector<std::uint8_t>* Identify(Object& o);

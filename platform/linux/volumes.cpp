@@ -1,6 +1,8 @@
 #include "platform/linux/volumes.h"
 
 #include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -20,6 +23,7 @@ namespace {
 
 constexpr std::size_t kProcLimit = 16u << 20;  // room for thousands of mounts
 constexpr std::size_t kMaxProbes = 4096;       // open() calls per list, at most
+constexpr unsigned long kMsNoSymFollow = 256;  // MS_NOSYMFOLLOW (Linux 5.10)
 
 // mountinfo escapes blanks, tabs, line breaks and backslashes as \ooo.
 std::string Unescape(const std::string& s) {
@@ -61,8 +65,9 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text) {
         MountEntry e;
         if (!(f >> id >> parent >> majmin >> root >> mountPoint >> e.mountOptions)) continue;
         std::string word;
-        while (f >> word && word != "-") {
-        }
+        while (f >> word && word != "-") e.propagation.push_back(word);
+        if (auto n = ParseDecimal(id); n && *n <= 0xFFFFFFFFull) e.id = static_cast<unsigned>(*n);
+        e.root = Unescape(root);
         if (!(f >> e.fsType >> e.source)) continue;
         auto numbers = ParseMajMin(majmin);
         if (!numbers) continue;
@@ -108,6 +113,8 @@ MountRequest MountRequestFor(const MountEntry& e) {
             r.flags |= MS_STRICTATIME;
         else if (o == "lazytime")
             r.flags |= MS_LAZYTIME;
+        else if (o == "nosymfollow")
+            r.flags |= kMsNoSymFollow;
     }
     // The file system's own options, without the read-only state and the
     // security labels the kernel shows but does not take back.
@@ -136,24 +143,90 @@ std::vector<std::string> ParseSwaps(const std::string& text) {
     return out;
 }
 
-bool HeldExclusively(const Roots& roots, const std::string& name) {
-    if (name.empty() || name.find('/') != std::string::npos || name[0] == '.') return false;
+namespace {
+
+// The node /dev/NAME opened with `flags`, only when it is the block device
+// sysfs names: never a link or another file in its place.
+int OpenSysfsNode(const Roots& roots, const std::string& name, int flags) {
+    errno = ENODEV;
+    if (name.empty() || name.find('/') != std::string::npos || name[0] == '.') return -1;
     auto dev = ReadAttr(roots.sys + "/class/block/" + name + "/dev");
     auto majmin = dev ? ParseMajMin(*dev) : std::nullopt;
-    if (!majmin) return false;
+    if (!majmin) return -1;
     const std::string path = roots.dev + "/" + name;
-    // Only the block device sysfs names: never a link or another file in its place.
+    const dev_t want = makedev(majmin->first, majmin->second);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) ||
-        st.st_rdev != makedev(majmin->first, majmin->second))
-        return false;
-    int fd =
-        ::open(path.c_str(), O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != want) {
+        errno = ENODEV;
+        return -1;
+    }
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != want) {
+        ::close(fd);
+        errno = ENODEV;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int OpenExclusive(const Roots& roots, const std::string& name) {
+    return OpenSysfsNode(roots, name, O_RDONLY | O_EXCL);
+}
+
+bool HeldExclusively(const Roots& roots, const std::string& name) {
+    int fd = OpenExclusive(roots, name);
     if (fd >= 0) {
         ::close(fd);  // free: give the claim back at once
         return false;
     }
     return errno == EBUSY;
+}
+
+std::vector<LoopStack> StackedLoops(const Roots& roots) {
+    std::vector<LoopStack> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(roots.sys + "/block", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("loop", 0) != 0) continue;
+        auto file = ReadAttr(roots.sys + "/block/" + name + "/loop/backing_file");
+        if (!file || TrimAscii(*file).empty()) continue;
+        // The kernel's answer for the open backing file, not the path it shows.
+        dev_t backing = 0;
+        int fd = OpenSysfsNode(roots, name, O_RDONLY);
+        loop_info64 info{};
+        if (fd >= 0 && ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
+            backing = static_cast<dev_t>(info.lo_rdevice);
+        } else {
+            struct stat st {};
+            if (::stat(TrimAscii(*file).c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+                backing = st.st_rdev;
+        }
+        if (fd >= 0) ::close(fd);
+        if (backing == 0) continue;  // a regular file
+        if (auto node = ResolveDevNumber(roots, major(backing), minor(backing)))
+            out.push_back({name, *node});
+    }
+    std::sort(out.begin(), out.end(),
+              [](const LoopStack& a, const LoopStack& b) { return DiskOrderLess(a.loop, b.loop); });
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> BtrfsMembers(const Roots& roots) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(roots.sys + "/fs/btrfs", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string uuid = it->path().filename().string();
+        std::error_code ec2;
+        for (fs::directory_iterator d(it->path() / "devices", ec2), dend; !ec2 && d != dend;
+             d.increment(ec2))
+            out.emplace_back(d->path().filename().string(), uuid);
+    }
+    return out;
 }
 
 std::vector<std::string> ExclusivelyHeld(const Roots& roots, const std::set<std::string>& listed,
@@ -191,6 +264,27 @@ std::vector<std::string> DevicesInUse(const Roots& roots) {
 }
 
 std::vector<std::string> DevicesInUse(const Roots& roots, const ExclusiveProbe& held) {
+    std::set<std::string> names = NamesInUse(roots, held);
+    std::vector<std::string> sorted(names.begin(), names.end());
+    std::sort(sorted.begin(), sorted.end(), DiskOrderLess);
+    for (auto& n : sorted) n = roots.dev + "/" + n;
+    return sorted;
+}
+
+namespace {
+
+// The whole disk of a kernel name, "" when sysfs does not know it.
+std::string DiskOf(const Roots& roots, const std::string& name) {
+    std::string dir = Canonical(roots.sys + "/class/block/" + name);
+    if (dir.empty()) return {};
+    if (Exists(dir + "/partition")) return BaseName(fs::path(dir).parent_path().string());
+    return name;
+}
+
+}  // namespace
+
+std::set<std::string> NamesInUse(const Roots& roots, const ExclusiveProbe& held,
+                                 const std::string& exceptLoop) {
     std::set<std::string> names;
     if (auto info = ReadFile(roots.proc + "/self/mountinfo", kProcLimit)) {
         for (const auto& m : ParseMountInfo(*info)) {
@@ -214,11 +308,43 @@ std::vector<std::string> DevicesInUse(const Roots& roots, const ExclusiveProbe& 
         if (!dir.empty() && HasEntries(dir + "/holders"))
             names.insert(it->path().filename().string());
     }
+    // btrfs shows major 0 in mountinfo: its devices are listed under its uuid.
+    for (auto& [name, uuid] : BtrfsMembers(roots)) names.insert(name);
     for (std::string& n : ExclusivelyHeld(roots, names, held)) names.insert(std::move(n));
-    std::vector<std::string> sorted(names.begin(), names.end());
-    std::sort(sorted.begin(), sorted.end(), DiskOrderLess);
-    for (auto& n : sorted) n = roots.dev + "/" + n;
-    return sorted;
+    // Loop devices never appear in holders/: a loop device in use (itself or
+    // a partition of it) makes the device it stands on in use, and a loop
+    // drive is in use when what it stands on, or any part of that disk, is.
+    const std::vector<LoopStack> stacks = StackedLoops(roots);
+    std::map<std::string, std::string> addedBy;  // in use only through this loop device
+    auto busy = [&](const std::string& disk, const std::string& notThrough) {
+        return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+            auto by = addedBy.find(n);
+            return (by == addedBy.end() || by->second != notThrough) && DiskOf(roots, n) == disk;
+        });
+    };
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const LoopStack& s : stacks) {
+            if (s.loop == exceptLoop) continue;
+            if (busy(s.loop, {}) && names.insert(s.backing.name).second) {
+                addedBy[s.backing.name] = s.loop;
+                grew = true;
+            }
+            // Not counting what is in use only through this loop device itself.
+            if (busy(s.backing.disk, s.loop) && names.insert(s.loop).second) grew = true;
+        }
+    }
+    return names;
+}
+
+bool StandsOnDiskInUse(const Roots& roots, const BlockNode& node) {
+    for (const LoopStack& s : StackedLoops(roots)) {
+        if (s.loop != node.disk) continue;
+        auto probe = [&roots](const std::string& name) { return HeldExclusively(roots, name); };
+        for (const std::string& n : NamesInUse(roots, probe, s.loop))
+            if (DiskOf(roots, n) == s.backing.disk) return true;
+    }
+    return false;
 }
 
 std::vector<MountEntry> MountsOf(const Roots& roots, unsigned major, unsigned minor) {

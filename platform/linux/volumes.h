@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/sysfs.h"
@@ -13,8 +14,11 @@
 namespace ox::linuxio {
 
 struct MountEntry {
+    unsigned id = 0;  // the mount's own number (mountinfo field 1)
     unsigned major = 0, minor = 0;
+    std::string root = "/";  // the folder of the file system mounted here (a bind of a sub-folder)
     std::string mountPoint;  // unescaped
+    std::vector<std::string> propagation;  // optional fields: shared:N, master:N, unbindable
     std::string fsType;
     std::string source;
     std::string mountOptions;  // per-mount: rw, nosuid, relatime ...
@@ -55,5 +59,30 @@ std::vector<MountEntry> MountsOf(const Roots& roots, unsigned major, unsigned mi
 
 // Swap, device-mapper, LVM and md members are never torn down here.
 bool IsSwapOrHeld(const Roots& roots, const BlockNode& node);
+
+// Opens the block node NAME (as sysfs names it, never a link or another file
+// in its place) with O_EXCL; -1 with errno set when it cannot be had.
+int OpenExclusive(const Roots& roots, const std::string& name);
+
+// A loop device whose backing file is a block device, and that device.
+struct LoopStack {
+    std::string loop;  // kernel name of the loop device (loop7)
+    BlockNode backing;
+};
+// Every such loop device, by the kernel's own answer (LOOP_GET_STATUS64).
+std::vector<LoopStack> StackedLoops(const Roots& roots);
+
+// The devices of mounted btrfs file systems (/sys/fs/btrfs/<uuid>/devices/):
+// kernel name -> the file system's uuid.
+std::vector<std::pair<std::string, std::string>> BtrfsMembers(const Roots& roots);
+
+// The kernel names in use (as DevicesInUse lists them), leaving out what is
+// in use only through the loop device `exceptLoop`.
+std::set<std::string> NamesInUse(const Roots& roots, const ExclusiveProbe& held,
+                                 const std::string& exceptLoop = {});
+
+// Whether the disk `node` lies on is a loop device standing on a block device
+// whose disk, or any part of it, is in use.
+bool StandsOnDiskInUse(const Roots& roots, const BlockNode& node);
 
 }  // namespace ox::linuxio

@@ -79,6 +79,7 @@ private:
         }
         for (const auto& [off, code] : d.writeErrors) {
             if (r.write && off >= r.offset && off < end) {
+                if (d.identityChangesAtFailure) d.identityChanged = true;
                 c.error = code;
                 return c;
             }

@@ -117,6 +117,8 @@ bool FakePlatform::SetFilePointerEx(Handle h, std::int64_t offset, std::int64_t*
     }
     if (auto e = devices[it->second.path].seekErrors.find(offset);
         e != devices[it->second.path].seekErrors.end()) {
+        if (devices[it->second.path].identityChangesAtFailure)
+            devices[it->second.path].identityChanged = true;
         lastError_ = e->second;
         return false;
     }
@@ -142,6 +144,7 @@ bool FakePlatform::WriteFile(Handle h, const void* buffer, std::uint32_t size,
     }
     for (auto& [off, code] : d.writeErrors) {
         if (off >= pos && off < pos + static_cast<std::int64_t>(size)) {
+            if (d.identityChangesAtFailure) d.identityChanged = true;
             lastError_ = code;
             return false;
         }
@@ -183,13 +186,14 @@ bool FakePlatform::VerifyDriveIdentity(Handle h) {
     return true;
 }
 
-bool FakePlatform::RemountVolume(Handle h) {
+bool FakePlatform::RemountVolume(Handle h, std::vector<RemountFailure>& failures) {
     remounted.push_back(h);
     if (handles_.count(h) == 0) {
         lastError_ = err::kInvalidHandle;
         return false;
     }
-    return true;
+    failures.insert(failures.end(), remountFailures.begin(), remountFailures.end());
+    return remountFailures.empty();
 }
 
 std::uint32_t FakePlatform::GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) {
@@ -313,6 +317,9 @@ Device& AddSimpleDrive(FakePlatform& os, unsigned n, const std::string& vendor,
     Device& d = os.AddDrive(n, "/dev/fake" + std::to_string(n));
     d.replies[ioctl::kDiskGetDriveGeometry] = {Reply{true, 0, GeometryReply(sectorSize)}};
     d.replies[ioctl::kDiskGetLengthInfo] = {Reply{true, 0, LengthReply(sectors * sectorSize)}};
+    // A run holds the whole drive once its volumes are down, and lets it go.
+    d.replies[ioctl::kFsctlLockVolume] = {Reply{}};
+    d.replies[ioctl::kFsctlUnlockVolume] = {Reply{}};
     d.replies[ioctl::kStorageQueryProperty] = {
         Reply{true, 0, AdapterReply(131072, busType)},
         Reply{true, 0, DeviceReply(vendor, product, revision, serial)}};

@@ -32,6 +32,7 @@ struct Device {
     std::uint32_t flushError = 0;
     std::map<std::int64_t, std::uint32_t> seekErrors;  // offset -> error code
     bool identityChanged = false;                      // VerifyDriveIdentity answers 55
+    bool identityChangesAtFailure = false;  // a scripted seek or write error also sets it
     // Overlapped transfers only: offset -> bytes a transfer starting there
     // moves before it reports success (a short transfer).
     std::map<std::int64_t, std::uint32_t> shortTransfers;
@@ -97,7 +98,9 @@ public:
     int clockReads = 0;
     std::uint32_t sleptMs = 0;
     std::string decimalSeparator = ".";
-    std::vector<Handle> remounted;  // handles RemountVolume was called with
+    std::vector<Handle> remounted;                // handles RemountVolume was called with
+    std::vector<RemountFailure> remountFailures;  // what every RemountVolume reports
+    bool writesBuffered = false;                  // WritesBuffered answers this
     // Called at the start of every write (offset, size) and every clock read:
     // tests press Stop, pull the drive or move the clock from here.
     std::function<void(std::int64_t, std::uint32_t)> onWrite;
@@ -118,7 +121,8 @@ public:
     bool FlushFileBuffers(Handle h) override;
     std::unique_ptr<IoQueue> OpenIoQueue(Handle h, unsigned depth) override;
     bool VerifyDriveIdentity(Handle h) override;
-    bool RemountVolume(Handle h) override;
+    bool RemountVolume(Handle h, std::vector<RemountFailure>& failures) override;
+    bool WritesBuffered(Handle) override { return writesBuffered; }
     std::uint32_t GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) override;
     std::uint32_t GetLastError() override { return lastError_; }
     void SetLastError(std::uint32_t code) override { lastError_ = code; }

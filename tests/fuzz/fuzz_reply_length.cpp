@@ -37,7 +37,7 @@ public:
     }
     bool FlushFileBuffers(ox::Handle) override { return false; }
     bool VerifyDriveIdentity(ox::Handle) override { return true; }
-    bool RemountVolume(ox::Handle) override { return false; }
+    bool RemountVolume(ox::Handle, std::vector<ox::RemountFailure>&) override { return false; }
     std::uint32_t GetLogicalDriveStrings(std::uint32_t, std::string&) override { return 0; }
     std::uint32_t GetLastError() override { return 0; }
     void SetLastError(std::uint32_t) override {}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "erase_fixture.h"
 #include "fakes/fake_ui.h"
@@ -168,6 +169,67 @@ TEST_F(RoutineFixture, NoBufferMeansNoRunAndTheVolumesComeBack) {
     EXPECT_EQ(LowLevelFormat(ctx), FormatResult::LockFailed);
     EXPECT_EQ(os.remounted.size(), 2u);  // the failed one, then the locked one at release
     EXPECT_FALSE(Logged("Не забудьте создать новые разделы."));
+}
+
+// Whether a run took place decides what the release does: until the first
+// write nothing on the drive changed, so its volumes are mounted again.
+TEST_F(RoutineFixture, NoWriteMeansNoRunAndTheVolumesComeBack) {
+    struct Row {
+        const char* name;
+        std::function<void()> arrange;
+        FormatResult result;
+        bool ran;
+    };
+    const Row rows[] = {
+        {"stop before the first write",
+         [this] {
+             ui.onProcessEvents = [this] {
+                 if (ui.pumps == 1) btStopClick(ctx);
+             };
+         },
+         FormatResult::Cancelled, false},
+        {"not the chosen disk", [this] { drive->identityChanged = true; }, FormatResult::DeviceLost,
+         false},
+        {"stop after the first write",
+         [this] {
+             ui.onProcessEvents = [this] {
+                 if (ui.pumps == 2) btStopClick(ctx);
+             };
+         },
+         FormatResult::Cancelled, true},
+        {"completed", [] {}, FormatResult::Completed, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        os = fake::FakePlatform{};
+        ui = fake::FakeUi{};
+        ui.confirmResult = 6;
+        writes.clear();
+        SetUp();
+        row.arrange();
+        EXPECT_EQ(LowLevelFormat(ctx), row.result);
+        EXPECT_EQ(!writes.empty(), row.ran);
+        EXPECT_EQ(os.remounted.size(), row.ran ? 0u : 1u);
+        EXPECT_TRUE(st.LockedVolumeHandles.empty());
+    }
+}
+
+// A drive that refused direct writes is written through the cache: one line says so.
+TEST_F(RoutineFixture, BufferedWritesAreSaidOnce) {
+    for (bool buffered : {false, true}) {
+        SCOPED_TRACE(buffered);
+        ui.panes.clear();
+        os.writesBuffered = buffered;
+        EXPECT_EQ(LowLevelFormat(ctx), FormatResult::Completed);
+        const auto log = Log();
+        const std::string line =
+            "Устройство не принимает прямую запись: данные идут через системный кэш.";
+        EXPECT_EQ(std::count(log.begin(), log.end(), line), buffered ? 1 : 0);
+        if (buffered) {
+            auto at = std::find(log.begin(), log.end(), line);
+            EXPECT_EQ(*(at - 1), "Форматирование... ");
+        }
+    }
 }
 
 }  // namespace

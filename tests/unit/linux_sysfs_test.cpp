@@ -703,6 +703,8 @@ TEST(LinuxVolumes, MountInfoAndSwapsParse) {
     EXPECT_EQ(m[1].mountPoint, "/media/My Disk") << "optional fields and escapes";
     EXPECT_EQ(m[1].fsType, "vfat");
     EXPECT_EQ(m[1].source, "/dev/sdb1");
+    EXPECT_EQ(m[1].id, 40u);
+    EXPECT_EQ(m[1].propagation, (std::vector<std::string>{"shared:5", "master:1"}));
     auto s = ParseSwaps(
         "Filename\tType\tSize\tUsed\tPriority\n/dev/sdc2 partition 1048572 0 -2\n/swap\\040file "
         "file 10 0 -3\n");
@@ -727,7 +729,9 @@ TEST(LinuxVolumes, InUseListAndDeepestMountFirst) {
     auto mounts = MountsOf(t.roots, 8, 17);
     ASSERT_EQ(mounts.size(), 2u);
     EXPECT_EQ(mounts[0].mountPoint, "/mnt/a/b");
+    EXPECT_EQ(mounts[0].root, "/sub") << "a bind of a sub-folder keeps its folder";
     EXPECT_EQ(mounts[1].mountPoint, "/mnt");
+    EXPECT_EQ(mounts[1].root, "/");
     auto held = ResolveBlockNode(t.roots, t.roots.dev + "/sdc1");
     auto free = ResolveBlockNode(t.roots, t.roots.dev + "/sdc2");
     ASSERT_TRUE(held && free);
@@ -791,6 +795,24 @@ TEST(LinuxVolumes, ExclusiveHoldersJoinTheListAndOnlyDrivePartsAreProbed) {
     EXPECT_FALSE(HeldExclusively(t.roots, "sdx"));
     EXPECT_FALSE(HeldExclusively(t.roots, "../sdc"));
     EXPECT_EQ(DevicesInUse(t.roots), (std::vector<std::string>{t.roots.dev + "/sdb1"}));
+}
+
+// btrfs shows major 0 in mountinfo; its devices are listed under its uuid
+// while it is mounted, and they are in use.
+TEST(LinuxVolumes, BtrfsDevicesAreInUse) {
+    FakeTree t;
+    std::string sdb = t.Disk("sdb", "8:16", {{"pci0000:00", ""}, {"b", ""}});
+    t.Partition(sdb, "sdb1", "8:17", 1);
+    t.Partition(sdb, "sdb2", "8:18", 2);
+    t.Dir("fs/btrfs/0f3c0b7e-52c4-4a1e-9a55-2f6b0e4c1d21/devices/sdb2");
+    t.Proc("self/mountinfo", "30 1 0:45 / /data rw - btrfs /dev/sdb2 rw,subvolid=5,subvol=/\n");
+    t.Proc("swaps", "Filename Type Size Used Priority\n");
+    auto none = [](const std::string&) { return false; };
+    EXPECT_EQ(DevicesInUse(t.roots, none), std::vector<std::string>{t.roots.dev + "/sdb2"});
+    auto members = BtrfsMembers(t.roots);
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ(members[0].first, "sdb2");
+    EXPECT_EQ(members[0].second, "0f3c0b7e-52c4-4a1e-9a55-2f6b0e4c1d21");
 }
 
 // --- ATA pass-through -------------------------------------------------------------------
@@ -889,12 +911,30 @@ TEST(LinuxErrors, ErrnoMapsToWindowsNumbers) {
         std::uint32_t code;
     };
     const Case cases[] = {
-        {ENOENT, Op::Open, 2},    {EACCES, Op::Open, 5},     {EPERM, Op::Open, 5},
-        {EPERM, Op::Io, 19},      {EROFS, Op::Open, 19},     {ENOMEDIUM, Op::Open, 21},
-        {EBUSY, Op::Open, 32},    {EBUSY, Op::Control, 170}, {EWOULDBLOCK, Op::Open, 32},
-        {ENODEV, Op::Io, 55},     {ENXIO, Op::Open, 55},     {EINVAL, Op::Io, 87},
-        {ENOSPC, Op::Io, 112},    {ETIMEDOUT, Op::Io, 121},  {EIO, Op::Io, 1117},
-        {ENOTTY, Op::Control, 1}, {EBADF, Op::Io, 6},        {EPROTO, Op::Io, 31},
+        {ENOENT, Op::Open, 2},
+        {EACCES, Op::Open, 5},
+        {EPERM, Op::Open, 5},
+        {EPERM, Op::Io, 19},
+        {EROFS, Op::Open, 19},
+        {ENOMEDIUM, Op::Open, 21},
+        {EBUSY, Op::Open, 32},
+        {EBUSY, Op::Control, 170},
+        {EWOULDBLOCK, Op::Open, 32},
+        {ENODEV, Op::Io, 55},
+        {ENXIO, Op::Open, 55},
+        {EINVAL, Op::Io, 87},
+        {ENOSPC, Op::Io, 112},
+        {ETIMEDOUT, Op::Io, 121},
+        {EIO, Op::Io, 1117},
+        {ENOTTY, Op::Control, 1},
+        {EBADF, Op::Io, 6},
+        {EPROTO, Op::Io, 31},
+        // What drives and their transports answer for a failed medium or link.
+        {ENODATA, Op::Io, 1117},
+        {EILSEQ, Op::Io, 1117},
+        {EREMOTEIO, Op::Io, 1117},
+        {ENOLINK, Op::Io, 1117},
+        {EBADE, Op::Io, 1117},
     };
     for (const auto& c : cases) EXPECT_EQ(WinErrorFromErrno(c.e, c.op), c.code) << "errno " << c.e;
 }

@@ -16,7 +16,9 @@ struct LockFixture : test::DriveFixture {
     fake::FakeEraseSink sink;
     std::vector<Handle> held;
 
-    bool Lock() { return LockDiskVolumes(os, 3, sink, held); }
+    void SetUp() override { AddDrive(2048, 512); }
+    bool Lock() { return LockDiskVolumes(os, 3, handle, sink, held); }
+    void Release(bool runTookPlace) { ReleaseDiskVolumes(os, handle, held, runTookPlace, sink); }
 };
 
 TEST_F(LockFixture, LocksTheDisksVolumesOnlyAndKeepsThemUntilRelease) {
@@ -32,7 +34,7 @@ TEST_F(LockFixture, LocksTheDisksVolumesOnlyAndKeepsThemUntilRelease) {
     for (Handle h : held) EXPECT_TRUE(os.IsOpen(h));
     EXPECT_TRUE(sink.lines.empty());  // the steps go to the trace only
     const auto locked = held;
-    ReleaseDiskVolumes(os, held, true);
+    Release(true);
     EXPECT_TRUE(held.empty());
     for (Handle h : locked) EXPECT_FALSE(os.IsOpen(h));
     EXPECT_TRUE(os.remounted.empty());
@@ -47,7 +49,8 @@ TEST_F(LockFixture, TracesEveryStep) {
                   "Найденный раздел /dev/a1      Тип устройства: 7   Номер устройства: 3   "
                   "Раздел: 1",
                   "Блокировка /dev/a1", "Дескриптор получен!", "Блокировка тома...", "Готово.",
-                  "Демонтирование тома...", "Готово.", "Расширение ввода-вывода...", "Готово."}));
+                  "Демонтирование тома...", "Готово.", "Расширение ввода-вывода...", "Готово.",
+                  "Блокировка диска...", "Готово."}));
 }
 
 TEST_F(LockFixture, FailuresAndWhatStaysLocked) {
@@ -74,6 +77,7 @@ TEST_F(LockFixture, FailuresAndWhatStaysLocked) {
         os = fake::FakePlatform{};
         sink = fake::FakeEraseSink{};
         held.clear();
+        AddDrive(2048, 512);
         Volume("/dev/a1", win::kFileDeviceDisk, 3, 1);
         c.breakIt(Volume("/dev/a2", win::kFileDeviceDisk, 3, 2));
         Volume("/dev/a3", win::kFileDeviceDisk, 3, 3);
@@ -92,7 +96,7 @@ TEST_F(LockFixture, FailuresAndWhatStaysLocked) {
         }
         Handle first = held[0];
         os.remounted.clear();
-        ReleaseDiskVolumes(os, held, false);  // no run: mounted again
+        Release(false);  // no run: mounted again
         EXPECT_EQ(os.remounted, std::vector<Handle>{first});
         EXPECT_FALSE(os.IsOpen(first));
     }
@@ -117,6 +121,96 @@ TEST_F(LockFixture, ALongListIsReadWholeSoNoVolumeOfTheDiskIsMissed) {
     ASSERT_GT(os.logicalDrives.size(), 4000u);
     EXPECT_TRUE(Lock());
     EXPECT_EQ(Dismounted(), std::vector<std::string>{"/dev/the-disks-own-1"});
+}
+
+}  // namespace
+}  // namespace ox
+
+namespace ox {
+namespace {
+
+// Once its volumes are down the drive itself is locked, and only then; a
+// drive that cannot be locked is a lock failure.
+TEST_F(LockFixture, TheDriveIsLockedAfterItsVolumesAndUnlockedBeforeTheyComeBack) {
+    Volume("/dev/a1", win::kFileDeviceDisk, 3, 1);
+    EXPECT_TRUE(Lock());
+    auto locks = os.RequestsWith(ioctl::kFsctlLockVolume);
+    ASSERT_EQ(locks.size(), 2u);
+    EXPECT_EQ(locks[0].path, "/dev/a1");
+    EXPECT_EQ(locks[1].handle, handle);
+    Release(false);
+    auto unlocks = os.RequestsWith(ioctl::kFsctlUnlockVolume);
+    ASSERT_EQ(unlocks.size(), 1u);
+    EXPECT_EQ(unlocks[0].handle, handle);
+    ASSERT_EQ(os.remounted.size(), 1u);
+    // The unlock came first: a held disk keeps its volumes from being mounted.
+    std::size_t unlockAt = 0;
+    for (std::size_t i = 0; i < os.requests.size(); ++i)
+        if (os.requests[i].code == ioctl::kFsctlUnlockVolume) unlockAt = i;
+    EXPECT_EQ(unlockAt, os.requests.size() - 1) << "nothing after the unlock but the remount";
+
+    held.clear();
+    os.remounted.clear();
+    drive->replies[ioctl::kFsctlLockVolume] = {fake::Reply{false, 5, {}}};
+    EXPECT_FALSE(Lock());
+    ASSERT_EQ(held.size(), 1u) << "the volume stays locked until the release";
+    Release(false);
+    EXPECT_EQ(os.remounted.size(), 1u);
+}
+
+// Where a listed volume lies must be known: a volume whose device cannot be
+// told may lie on the disk, so the lock refuses; a device that lies on no
+// numbered drive (device mapper, md, zram) answers "invalid function" and is
+// passed over.
+TEST_F(LockFixture, AVolumeWhoseDeviceCannotBeToldRefusesTheLock) {
+    struct Row {
+        const char* name;
+        std::function<void(fake::Device&)> breakIt;
+        bool locks;
+    };
+    const Row rows[] = {
+        {"query unreadable",
+         [](fake::Device& d) {
+             d.replies[ioctl::kStorageGetDeviceNumber] = {fake::Reply{false, 31, {}}};
+         },
+         false},
+        {"node gone", [](fake::Device& d) { d.openError = err::kFileNotFound; }, false},
+        {"on no numbered drive",
+         [](fake::Device& d) {
+             d.replies[ioctl::kStorageGetDeviceNumber] = {fake::Reply{false, 1, {}}};
+         },
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        os = fake::FakePlatform{};
+        sink = fake::FakeEraseSink{};
+        held.clear();
+        AddDrive(2048, 512);
+        Volume("/dev/a1", win::kFileDeviceDisk, 3, 1);
+        row.breakIt(Volume("/dev/x9", win::kFileDeviceDisk, 3, 9));
+        EXPECT_EQ(Lock(), row.locks);
+        if (!row.locks) {
+            ASSERT_EQ(sink.lines.size(), 1u);
+            EXPECT_EQ(sink.lines[0].rfind("Не удалось определить устройство тома /dev/x9: ", 0), 0u)
+                << sink.lines[0];
+        }
+        Release(false);
+    }
+}
+
+// Each file system that could not be mounted again is said, with where and why.
+TEST_F(LockFixture, EveryFailedRemountIsLogged) {
+    Volume("/dev/a1", win::kFileDeviceDisk, 3, 1);
+    ASSERT_TRUE(Lock());
+    os.remountFailures = {{"/dev/a1", "/mnt/a", "No such file or directory"},
+                          {"/dev/a1", "/mnt/b", "не восстановлены параметры: nosymfollow"}};
+    Release(false);
+    EXPECT_EQ(sink.lines,
+              (std::vector<std::string>{
+                  "Не удалось снова смонтировать том /dev/a1 в /mnt/a: No such file or directory",
+                  "Не удалось снова смонтировать том /dev/a1 в /mnt/b: не восстановлены "
+                  "параметры: nosymfollow"}));
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ struct InFlightFixture : test::DriveFixture {
         geometry = DriveGeometry{sectorSize, sectors};
     }
     FormatEnding Run(unsigned inFlight, bool quick = false) {
-        return ZeroFillDrive(EraseJob{os, handle, geometry, quick, stop, sink, inFlight});
+        return ZeroFillDrive(EraseJob{os, handle, geometry, quick, stop, sink, nullptr, inFlight});
     }
     // A fresh drive scripted by `script`, run with the given depth.
     Outcome RunScripted(const std::function<void(fake::Device&)>& script, unsigned inFlight,
@@ -145,6 +145,9 @@ TEST_F(InFlightFixture, EveryOrderWritesTheSameBlocksAndCountsOnlyTheFinishedPre
 struct FailureRow {
     const char* name;
     std::function<void(fake::Device&)> script;
+    // The loss shows only when a block fails: the blocks already in flight
+    // beside it may still land, where one at a time would not have sent them.
+    bool inFlightMayLand = false;
 };
 
 // Blocks of 64 KiB: at the start of a run with four in flight, blocks 0 to 3
@@ -174,6 +177,18 @@ const FailureRow kFailures[] = {
     {"seek refused on one block", [](fake::Device& d) { d.seekErrors[2 * 65536] = 87; }},
     {"flush fails", [](fake::Device& d) { d.flushError = 1117; }},
     {"changed drive", [](fake::Device& d) { d.identityChanged = true; }},
+    {"seek answers the drive gone", [](fake::Device& d) { d.seekErrors[2 * 65536] = 55; }},
+    {"seek fails, then the disk is another",
+     [](fake::Device& d) {
+         d.seekErrors[2 * 65536] = 87;
+         d.identityChangesAtFailure = true;
+     }},
+    {"write fails, then the disk is another",
+     [](fake::Device& d) {
+         d.writeErrors[2 * 65536] = 1117;
+         d.identityChangesAtFailure = true;
+     },
+     true},
 };
 
 struct FailureFixture : InFlightFixture, ::testing::WithParamInterface<FailureRow> {};
@@ -185,18 +200,31 @@ TEST_P(FailureFixture, LoggedAsOneAtATimeWhateverTheOrder) {
         SCOPED_TRACE(std::string(OrderName(row.order)) + ", per wait " +
                      std::to_string(row.perWait));
         unsigned inFlightAtEnd = 99;
+        std::size_t startedWhenLost = 0;
         Outcome many = RunScripted(
             [&](fake::Device& d) {
                 f.script(d);
                 sink.onLog = [&](const std::string& line) {
                     if (line.rfind("Средняя скорость", 0) == 0)
                         inFlightAtEnd = os.queueRecord.inFlight;
+                    if (line.rfind("Устройство было отключено", 0) == 0)
+                        startedWhenLost = writes.size();
                 };
             },
             4, Queue(row.order, row.perWait, row.lateWaits));
         EXPECT_EQ(many.ending, one.ending);
         EXPECT_EQ(many.log, one.log);
-        EXPECT_EQ(many.disk, one.disk);
+        if (!f.inFlightMayLand) {
+            EXPECT_EQ(many.disk, one.disk);
+        } else {
+            EXPECT_TRUE(
+                std::equal(many.disk.begin(), many.disk.begin() + 2 * 65536, one.disk.begin()));
+            EXPECT_EQ(startedWhenLost, writes.size());  // nothing started after the loss
+            std::int64_t sentTo = 0;
+            for (const auto& w : writes)
+                sentTo = std::max<std::int64_t>(sentTo, w.first + w.second);
+            EXPECT_EQ(FirstNot(kOld, sentTo, Size()), -1);
+        }
         EXPECT_EQ(inFlightAtEnd, 0u);  // drained before the closing lines
     }
 }

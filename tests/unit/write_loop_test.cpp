@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "erase_fixture.h"
@@ -328,6 +329,57 @@ TEST_F(WriteLoopFixture, ChangedDriveIsReportedGoneAndNothingIsWritten) {
     auto log = Log();
     EXPECT_EQ(log.front(), "Устройство было отключено, прерывание...");
     EXPECT_EQ(log.back(), "Операция прекращена по смещению 0    LBA 0");
+}
+
+}  // namespace
+}  // namespace ox
+
+namespace ox {
+namespace {
+
+// A drive that goes away between writes ends the run at once, whatever step
+// noticed it: the seek, the write, or the identity check after a failed write.
+TEST_F(WriteLoopFixture, DriveGoneBetweenWritesEndsTheRunAsLost) {
+    struct Row {
+        const char* name;
+        std::function<void(fake::Device&)> breakIt;
+        const char* firstLine;  // what the failed block logs
+    };
+    const Row rows[] = {
+        {"seek 55", [](fake::Device& d) { d.seekErrors[131072] = err::kDevNotExist; },
+         "Ошибка поиска произошла по смещению 131,072"},
+        {"seek 2", [](fake::Device& d) { d.seekErrors[131072] = err::kFileNotFound; },
+         "Ошибка поиска произошла по смещению 131,072"},
+        {"seek 87, then the disk is another",
+         [](fake::Device& d) {
+             d.seekErrors[131072] = err::kInvalidParameter;
+             d.identityChangesAtFailure = true;
+         },
+         "Ошибка поиска произошла по смещению 131,072"},
+        {"write 1117, then the disk is another",
+         [](fake::Device& d) {
+             d.writeErrors[131072] = err::kIoDevice;
+             d.identityChangesAtFailure = true;
+         },
+         "Ошибка форматирования произошла по смещению 131,072:   1117 - Ошибка устройства "
+         "ввода-вывода"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        os.devices.clear();
+        sink = fake::FakeEraseSink{};
+        writes.clear();
+        Drive(2048);  // 1 MiB: 16 blocks
+        row.breakIt(*drive);
+        EXPECT_EQ(Run(), FormatEnding::DeviceLost);
+        EXPECT_EQ(writes.size(), 2u + (std::string(row.name).rfind("write", 0) == 0));
+        const auto log = Log();
+        ASSERT_EQ(log.size(), 4u) << "a few lines, not one per remaining block";
+        EXPECT_EQ(log[0], row.firstLine);
+        EXPECT_EQ(log[1], "Устройство было отключено, прерывание...");
+        EXPECT_EQ(log[3], "Операция прекращена по смещению 131,072    LBA 256");
+        EXPECT_EQ(FirstNot(kOld, 131072, Size()), -1);
+    }
 }
 
 }  // namespace
