@@ -203,8 +203,11 @@ FormatResult LowLevelFormat(Context& ctx) {
         SpeedRecorder speed(erase.bytesToWrite);
         sink.Record(&written, &speed);
         bool wrote = false;
-        const EraseJob job{ctx.os, st.DeviceHandle, geometry, quickWipe, st.StopRequested, sink,
-                           &wrote};
+        const EraseJob job{
+            ctx.os,           st.DeviceHandle,
+            geometry,         quickWipe,
+            st.StopRequested, sink,
+            &wrote,           st.WritesInFlight > 0 ? st.WritesInFlight : kWritesInFlight};
         const FormatEnding ending = ZeroFillDrive(job);
         sink.Record(nullptr, nullptr);
         // The last stretch's speed, up to the end of the last block written.

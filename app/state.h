@@ -33,6 +33,8 @@ struct AppState {
     std::optional<EraseReport> LastReport;
     // While set, every line of the format log is also kept here as shown.
     std::vector<std::string>* FormatLogCopy = nullptr;
+    // Blocks a format run keeps in flight; 0 leaves it to the erase engine.
+    unsigned WritesInFlight = 0;
 };
 
 }  // namespace ox

@@ -18,6 +18,7 @@
 #include "report/details_report.h"
 #include "report/smart_report.h"
 #include "report/text_format.h"
+#include "wipe/write_loop.h"
 
 namespace {
 
@@ -175,6 +176,11 @@ int ox::CliMain(int argc, char** argv,
                      "Write the verification report to FILE (.json or .pdf); repeatable")
         ->type_name("FILE")
         ->allow_extra_args(false);
+    unsigned formatInFlight = 0;
+    format
+        ->add_option("--in-flight", formatInFlight)  // hidden: for the benchmark
+        ->check(CLI::Range(1u, ox::kMaxWritesInFlight))
+        ->group("");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -198,6 +204,7 @@ int ox::CliMain(int argc, char** argv,
         return 1;
     }
     ox::AppState st;
+    st.WritesInFlight = formatInFlight;
     ox::CliUi ui;
     ox::Context ctx{*os, st, ui};
     if (!AgreementGate(ctx, acceptTerms)) return 1;

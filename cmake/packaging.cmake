@@ -84,6 +84,7 @@ start in quick mode. The desktop program oxwell starts from the application\n\
 menu through pkexec; oxwell-cli is the same tool without windows.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The menu entry starts the program through pkexec (its own package since
-# Debian 12; part of policykit-1 before); the PDF erase report is set in DejaVu Sans.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec | policykit-1, fonts-dejavu-core")
+# Debian 12; part of policykit-1 before); the PDF erase report is set in DejaVu Sans;
+# drive transfers go through io_uring.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec | policykit-1, fonts-dejavu-core, liburing2")
 include(CPack)

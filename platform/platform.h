@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/io_queue.h"
 
 namespace ox {
 
@@ -79,6 +82,11 @@ public:
     // short (*read then says how many bytes came).
     virtual bool ReadFileAt(Handle h, std::int64_t offset, void* buffer, std::uint32_t size,
                             std::uint32_t* read);
+    // A queue of at most `depth` overlapped transfers on an open drive handle,
+    // which must stay open while the queue lives; null when the system offers
+    // none (the caller then transfers one block at a time). Destroying the
+    // queue waits for the transfers still in flight.
+    virtual std::unique_ptr<IoQueue> OpenIoQueue(Handle, unsigned /*depth*/) { return nullptr; }
     // True while the device behind a drive handle is still the disk that was
     // probed under its number; false with last error 55 when it is gone or
     // another disk now answers at its node.

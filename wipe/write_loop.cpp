@@ -1,44 +1,199 @@
 #include "wipe/write_loop.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include "device/system_text.h"
 #include "platform/winio.h"
 #include "report/text_format.h"
 #include "wipe/run_text.h"
+#include "wipe/transfer_window.h"
+#include "wipe/write_plan.h"
 
 namespace ox {
 
 namespace {
 
 constexpr std::size_t kBufferAlignment = 4096;
-
-std::optional<std::string> ErrorDescription(std::uint32_t code) {
-    switch (code) {
-        case err::kFileNotFound:
-        case err::kDevNotExist: return "Носитель был отключен";
-        case err::kWriteProtect: return "Носитель защищен от записи";
-        case err::kNotReady:
-        case err::kSemTimeout: return "Устройство не готово (тайм-аут)";
-        case err::kIoDevice: return "Ошибка устройства ввода-вывода";
-        default: return std::nullopt;
-    }
-}
-
-// The drive answers as gone (2, 55), or is no longer the disk the run began on.
-bool DriveLost(Platform& os, Handle h, std::uint32_t code) {
-    return code == err::kFileNotFound || code == err::kDevNotExist || !os.VerifyDriveIdentity(h);
-}
+// The longest wait for a block in flight before the owner's event loop runs.
+constexpr std::uint32_t kPumpIntervalMs = 100;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
+
+// What one run has done so far, and what its loop needs to go on.
+struct Fill {
+    Platform& os;
+    EraseSink& sink;
+    StopFlag& stop;
+    Handle h;
+    const plan::RunPlan& plan;
+    void* buffer;
+    std::int64_t start;  // clock at the start of the run
+    std::string separator;
+    bool* wrote;                // the owner's: set at the first write sent
+    std::int64_t position = 0;  // bytes dealt with, written or skipped
+    std::int64_t skipped = 0;
+    bool deviceLost = false;
+    bool wroteAny = false;
+    bool identityChecked = false;
+
+    void ShowSpeed() {
+        std::int64_t elapsed = std::max<std::int64_t>(ClockMilliseconds(os.Now()) - start, 0);
+        if (elapsed > 0) sink.Speed(SpeedText(position, elapsed, separator));
+    }
+    // Nothing is written to a disk that is not the one the user chose.
+    bool IdentityHolds() {
+        if (identityChecked) return true;
+        identityChecked = true;
+        if (os.VerifyDriveIdentity(h)) return true;
+        sink.Log("Устройство было отключено, прерывание...");
+        deviceLost = true;
+        return false;
+    }
+    // The drive answers as gone (2, 55), or is no longer the disk the run
+    // began on.
+    bool DriveLost(std::uint32_t code) {
+        return plan::DeviceGone(code) || !os.VerifyDriveIdentity(h);
+    }
+    void Wrote() {
+        wroteAny = true;
+        if (wrote) *wrote = true;
+    }
+    bool SeekTo(std::int64_t offset) {
+        std::int64_t reached = -1;
+        if (!os.SetFilePointerEx(h, offset, &reached)) reached = -1;
+        return reached == offset;
+    }
+    // After the line of a block whose seek failed, or that was not written
+    // whole: the block is skipped, or, when the drive is lost, the run ends
+    // at it (false).
+    bool Failed(std::int64_t size, std::int64_t written, bool lost) {
+        if (lost) {
+            sink.Log("Устройство было отключено, прерывание...");
+            deviceLost = true;
+            return false;
+        }
+        skipped += size - std::clamp<std::int64_t>(written, 0, size);
+        position += size;
+        return true;
+    }
+    void LogSeekLine(std::int64_t offset) {
+        sink.Log("Ошибка поиска произошла по смещению " + GroupThousands(offset));
+    }
+};
+
+// One block at a time: seek, write, wait.
+void FillOneAtATime(Fill& f) {
+    plan::BlockSizer sizer(f.os);
+    const std::int64_t total = f.plan.Total();
+    while (f.position < total && !f.stop) {
+        const std::int64_t size = sizer.Next(f.plan, f.position);
+        const std::int64_t offset = f.plan.DeviceOffset(f.position);
+        f.sink.Progress(f.plan.Progress(f.position, f.position + size));
+        f.sink.Pump();
+        if (!f.IdentityHolds()) break;
+
+        if (!f.SeekTo(offset)) {
+            const std::uint32_t code = f.os.GetLastError();
+            f.LogSeekLine(offset);
+            f.sink.BlockFailed(offset, size, code);
+            if (!f.Failed(size, 0, f.DriveLost(code))) break;
+        } else {
+            std::uint32_t written = 0;
+            bool ok = f.os.WriteFile(f.h, f.buffer, static_cast<std::uint32_t>(size), &written);
+            f.Wrote();
+            std::int64_t count = ok ? static_cast<std::int64_t>(written) : -1;
+            if (count == size) {
+                f.position += size;
+            } else {
+                const std::uint32_t code = f.os.GetLastError();
+                f.sink.Log(plan::WriteErrorLine(offset, code));
+                f.sink.BlockFailed(offset, size, code);
+                if (!f.Failed(size, written, f.DriveLost(code))) break;
+            }
+        }
+        f.ShowSpeed();
+    }
+}
+
+// Several blocks in flight. Whatever order they finish in, they are dealt
+// with in the order of their offsets, and the bar, labels and speed count
+// only the bytes before the first block not yet finished.
+void FillInFlight(Fill& f, IoQueue& queue, unsigned depth) {
+    TransferWindow window(f.os, queue, depth, true,
+                          [&f](std::uint32_t code) { return f.DriveLost(code); });
+    plan::BlockSizer sizer(f.os);
+    const std::int64_t total = f.plan.Total();
+    std::int64_t next = 0;  // run position of the next block to start
+
+    // The finished blocks at the head of the window, in order. False when
+    // one of them ends the run.
+    auto retire = [&] {
+        const std::int64_t before = f.position;
+        bool goOn = true;
+        while (const WindowBlock* b = window.Finished()) {
+            if (b->error == 0) {
+                f.position += b->size;
+            } else if (b->refused) {
+                f.LogSeekLine(b->offset);
+                f.sink.BlockFailed(b->offset, b->size, b->error);
+                if (!f.Failed(b->size, 0, b->lost)) {
+                    goOn = false;
+                    break;
+                }
+            } else if (b->aborted) {
+                // The queue failed: what reached the drive is unknown.
+                f.sink.Log(plan::WriteErrorLine(b->offset, b->error));
+                f.sink.BlockFailed(b->offset, b->size, b->error);
+                f.deviceLost = true;
+                goOn = false;
+                break;
+            } else {
+                f.sink.Log(plan::WriteErrorLine(b->offset, b->error));
+                f.sink.BlockFailed(b->offset, b->size, b->error);
+                if (!f.Failed(b->size, b->done, b->lost)) {
+                    goOn = false;
+                    break;
+                }
+            }
+            window.Pop();
+        }
+        if (f.position != before) {
+            f.sink.Progress(f.plan.Progress(f.position, f.position));
+            f.ShowSpeed();
+        }
+        return goOn;
+    };
+
+    f.sink.Progress(f.plan.Progress(0, 0));
+    while (true) {
+        while (next < total && !f.stop && !window.Halted() && window.HasRoom()) {
+            const std::int64_t size = sizer.Next(f.plan, next);
+            const std::int64_t offset = f.plan.DeviceOffset(next);
+            if (!f.IdentityHolds()) return;
+            if (!f.SeekTo(offset)) {
+                window.Refuse(next, offset, size, f.os.GetLastError());
+            } else {
+                window.Start(next, offset, size, f.buffer);
+                f.Wrote();
+            }
+            next += size;
+        }
+        if (window.Empty()) break;
+        if (window.InFlight() > 0) window.Wait(kPumpIntervalMs);
+        if (!retire()) break;
+        f.sink.Pump();
+    }
+    // The run has ended: the blocks still in flight finish before it says so.
+    while (window.InFlight() > 0) {
+        window.Wait(kPumpIntervalMs);
+        f.sink.Pump();
+    }
+}
 
 }  // namespace
 
@@ -92,148 +247,59 @@ FormatEnding ZeroFillDrive(const EraseJob& job, const BufferAllocator& allocate)
     std::memset(buffer.get(), 0, static_cast<std::size_t>(kWriteBufferSize));
     sink.Pump();
 
-    const std::int64_t sectorSize = job.geometry.sectorSize;
-    const std::int64_t size = job.geometry.Bytes();
-    const std::vector<WriteRange> ranges = RangesToWrite(size, job.quickWipe);
-    std::int64_t total = 0;
-    for (const auto& r : ranges) total += r.length;
-
-    // Device offset of a position counted over the ranges in order; the end
-    // of the run maps to the end of the last range.
-    auto deviceOffset = [&](std::int64_t position) {
-        for (const auto& r : ranges) {
-            if (position < r.length) return r.offset + position;
-            position -= r.length;
-        }
-        return ranges.empty() ? std::int64_t{0} : ranges.back().offset + ranges.back().length;
-    };
-    // Bytes from a position to the end of its range.
-    auto rangeLeft = [&](std::int64_t position) {
-        for (const auto& r : ranges) {
-            if (position < r.length) return r.length - position;
-            position -= r.length;
-        }
-        return std::int64_t{0};
-    };
-
+    const plan::RunPlan plan(job.geometry, job.quickWipe);
     const Handle h = job.drive;
-    const std::string separator = os.DecimalSeparator();
-    const std::int64_t start = ClockMilliseconds(os.Now());
-    std::int64_t position = 0;
-    std::int64_t block = kFirstBlockSize;
-    std::int64_t passes = 0;
-    std::int64_t lastSample = 0, previousSample = 0;
-    bool deviceLost = false;
-    bool identityChecked = false;
-    bool wroteAny = false;
-    std::int64_t skipped = 0;
+    Fill f{os,
+           sink,
+           stop,
+           h,
+           plan,
+           buffer.get(),
+           ClockMilliseconds(os.Now()),
+           os.DecimalSeparator(),
+           job.wrote};
 
-    while (position < total && !stop) {
-        ++passes;
-        if (passes % 10 == 0) {
-            if (lastSample == 0) {
-                lastSample = ClockMilliseconds(os.Now());
-            } else {
-                previousSample = lastSample;
-                lastSample = ClockMilliseconds(os.Now());
-                if (lastSample - previousSample < 1000)
-                    block = std::min(block * 2, kWriteBufferSize);
-            }
-        }
-        if (position + block > total) block = total - position;
-        // A block never runs past the end of its range.
-        const std::int64_t size = std::min(block, rangeLeft(position));
-        const std::int64_t offset = deviceOffset(position);
-
-        std::int64_t percent = RoundHalfEven(static_cast<double>(position + size) * 100.0 /
-                                             static_cast<double>(total));
-        sink.Progress(
-            EraseProgress{static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100)),
-                          std::to_string(std::min<std::int64_t>(percent, 100)) + "% завершено",
-                          SectorLabel(offset + size, sectorSize), position, total, offset, size});
-        sink.Pump();
-
-        if (!identityChecked) {
-            identityChecked = true;
-            // Nothing is written to a disk that is not the one the user chose.
-            if (!os.VerifyDriveIdentity(h)) {
-                sink.Log("Устройство было отключено, прерывание...");
-                deviceLost = true;
-                break;
-            }
-        }
-
-        std::int64_t reached = -1;
-        if (!os.SetFilePointerEx(h, offset, &reached)) reached = -1;
-        if (reached != offset) {
-            const std::uint32_t code = os.GetLastError();
-            sink.Log("Ошибка поиска произошла по смещению " + GroupThousands(offset));
-            sink.BlockFailed(offset, size, code);
-            if (DriveLost(os, h, code)) {
-                sink.Log("Устройство было отключено, прерывание...");
-                deviceLost = true;
-                break;
-            }
-            skipped += size;
-            position += size;
-        } else {
-            std::uint32_t written = 0;
-            bool ok = os.WriteFile(h, buffer.get(), static_cast<std::uint32_t>(size), &written);
-            wroteAny = true;
-            if (job.wrote) *job.wrote = true;
-            std::int64_t count = ok ? static_cast<std::int64_t>(written) : -1;
-            if (count == size) {
-                position += size;
-            } else {
-                const std::uint32_t code = os.GetLastError();
-                std::string line = "Ошибка форматирования произошла по смещению " +
-                                   GroupThousands(offset) + ":   " + std::to_string(code);
-                if (auto d = ErrorDescription(code)) line += " - " + *d;
-                sink.Log(line);
-                sink.BlockFailed(offset, size, code);
-                if (DriveLost(os, h, code)) {
-                    sink.Log("Устройство было отключено, прерывание...");
-                    deviceLost = true;
-                    break;
-                }
-                skipped += size - std::min<std::int64_t>(written, size);
-                position += size;
-            }
-        }
-
-        std::int64_t elapsed = std::max<std::int64_t>(ClockMilliseconds(os.Now()) - start, 0);
-        if (elapsed > 0) sink.Speed(SpeedText(position, elapsed, separator));
+    const unsigned depth = std::min(job.inFlight, kMaxWritesInFlight);
+    std::unique_ptr<IoQueue> queue;
+    if (depth > 1 && plan.Total() > 0) {
+        queue = os.OpenIoQueue(h, depth);
+        if (!queue) sink.Trace("Очередь ввода-вывода недоступна: блоки пишутся по одному.");
     }
+    if (queue)
+        FillInFlight(f, *queue, depth);
+    else
+        FillOneAtATime(f);
+    queue.reset();  // waits for anything still in flight
 
     bool flushFailed = false;
-    if (wroteAny && !deviceLost) {
+    if (f.wroteAny && !f.deviceLost) {
         // What was written must reach the medium before the run says so.
         if (!os.FlushFileBuffers(h)) {
             flushFailed = true;
             sink.Log("Ошибка сброса данных на устройство: " +
                      SystemErrorText(os, os.GetLastError()));
         }
-        std::int64_t elapsed = std::max<std::int64_t>(ClockMilliseconds(os.Now()) - start, 0);
-        if (elapsed > 0) sink.Speed(SpeedText(position, elapsed, separator));
+        f.ShowSpeed();
     }
     buffer.reset();
 
+    const std::int64_t sectorSize = job.geometry.sectorSize;
     sink.Log("Средняя скорость: " + sink.ShownSpeed());
-    if (deviceLost) {
+    if (f.deviceLost) {
         sink.Log("Операция прекращена по смещению " +
-                 OffsetAndLba(deviceOffset(position), sectorSize));
+                 OffsetAndLba(plan.DeviceOffset(f.position), sectorSize));
         return FormatEnding::DeviceLost;
     }
     if (stop) {
         sink.Log("Операция отменена по смещению " +
-                 OffsetAndLba(deviceOffset(position), sectorSize));
+                 OffsetAndLba(plan.DeviceOffset(f.position), sectorSize));
         stop = false;
         return FormatEnding::Cancelled;
     }
     sink.ReachedEnd();
-    if (skipped > 0 || flushFailed) {
+    if (f.skipped > 0 || flushFailed) {
         sink.Log("Низкоуровневое форматирование завершено с ошибками. Пропущено байт: " +
-                 GroupThousands(skipped));
+                 GroupThousands(f.skipped));
         return FormatEnding::CompletedWithErrors;
     }
     sink.Log("Низкоуровневое форматирование завершено.");

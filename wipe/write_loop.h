@@ -18,6 +18,9 @@ inline constexpr std::int64_t kWriteBufferSize = 33554432;  // 32 MiB
 inline constexpr std::int64_t kFirstBlockSize = 65536;
 inline constexpr std::int64_t kQuickHeadBytes = 10240000;
 inline constexpr std::int64_t kQuickTailBytes = 1048576;
+// Writes kept in flight when the platform offers an overlapped queue.
+inline constexpr unsigned kWritesInFlight = 4;
+inline constexpr unsigned kMaxWritesInFlight = 64;
 
 enum class FormatEnding {
     Completed,            // every byte written and flushed
@@ -57,6 +60,9 @@ struct EraseJob {
     EraseSink& sink;
     // Set once a write was sent to the drive: until then no run took place.
     bool* wrote = nullptr;
+    // Blocks in flight at once; 1 writes one block at a time, waiting for
+    // each, as does a platform without an overlapped queue.
+    unsigned inFlight = kWritesInFlight;
 };
 
 // The write buffer's allocator; tests hand in one that fails.

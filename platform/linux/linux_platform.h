@@ -37,6 +37,7 @@ public:
     MediumRead PrepareMediumRead(Handle h) override;
     bool ReadFileAt(Handle h, std::int64_t offset, void* buffer, std::uint32_t size,
                     std::uint32_t* read) override;
+    std::unique_ptr<IoQueue> OpenIoQueue(Handle h, unsigned depth) override;
     bool VerifyDriveIdentity(Handle h) override;
     bool RemountVolume(Handle h, std::vector<RemountFailure>& failures) override;
     bool WritesBuffered(Handle h) override;
@@ -77,6 +78,7 @@ public:
     struct Object;
 
 private:
+    class Ring;  // the io_uring behind OpenIoQueue
     using Guard = std::lock_guard<std::recursive_mutex>;
     Object* Find(Handle h);
     bool Control(Object& o, std::uint32_t code, const std::vector<std::uint8_t>& in, void* out,

@@ -35,6 +35,30 @@ struct Device {
     bool identityChangesAtFailure = false;  // a scripted seek or write error also sets it
     std::map<std::int64_t, std::uint32_t> readErrors;  // offset -> error code of reads over it
     bool directReadRefused = false;                    // PrepareMediumRead: CacheDropped
+    // Overlapped transfers only: offset -> bytes a transfer starting there
+    // moves before it reports success (a short transfer).
+    std::map<std::int64_t, std::uint32_t> shortTransfers;
+};
+
+// The order in which the overlapped queue hands back the transfers in flight.
+enum class CompletionOrder { InOrder, Reversed, Interleaved };
+
+// How the overlapped queue behaves. With `offered` false there is none, and
+// the engine transfers one block at a time.
+struct QueueScript {
+    bool offered = false;
+    CompletionOrder order = CompletionOrder::InOrder;
+    unsigned perWait = 0;    // completions handed back per wait; 0: every one in flight
+    unsigned lateWaits = 0;  // waits that time out before the first completion comes
+};
+
+// What the overlapped queue saw.
+struct QueueRecord {
+    unsigned depth = 0;  // asked for when opened
+    unsigned inFlight = 0;
+    unsigned maxInFlight = 0;
+    int waits = 0;
+    std::vector<std::int64_t> completed;  // offsets, in the order handed back
 };
 
 struct Request {
@@ -90,6 +114,8 @@ public:
     std::string hostName = "bench-7";
     std::string osName = "Linux 6.1.0 (Debian GNU/Linux 12 (bookworm))";
     std::string invokingUserHome;
+    QueueScript queueScript;
+    QueueRecord queueRecord;
 
     // Platform
     std::string PhysicalDrivePath(unsigned n) override;
@@ -105,6 +131,7 @@ public:
     MediumRead PrepareMediumRead(Handle h) override;
     bool ReadFileAt(Handle h, std::int64_t offset, void* buffer, std::uint32_t size,
                     std::uint32_t* read) override;
+    std::unique_ptr<IoQueue> OpenIoQueue(Handle h, unsigned depth) override;
     bool VerifyDriveIdentity(Handle h) override;
     bool RemountVolume(Handle h, std::vector<RemountFailure>& failures) override;
     bool WritesBuffered(Handle) override { return writesBuffered; }
@@ -142,6 +169,7 @@ public:
     bool IsOpen(Handle h) const { return handles_.count(h) != 0; }
 
 private:
+    friend class FakeIoQueue;
     struct Open {
         std::string path;
         std::int64_t position = 0;

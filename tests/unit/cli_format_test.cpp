@@ -33,6 +33,7 @@ TEST_F(CliFormat, HelpTellsEveryExitStatus) {
     for (const char* s : {"DRIVE", "--quick", "--report", "read-only", "0 every byte read and zero",
                           "6 non-zero or unreadable bytes found"})
         EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    EXPECT_EQ(r.out.find("--in-flight"), std::string::npos) << "for the benchmark only";
 }
 
 TEST_F(CliFormat, RefusalsAreStatusOne) {
@@ -41,6 +42,8 @@ TEST_F(CliFormat, RefusalsAreStatusOne) {
         {"--accept-terms format", "DRIVE"},  // no drive named
         {"--accept-terms format 0 --yes", "no listed drive"},  // none listed
         {"--accept-terms format /dev/null --yes", "no listed drive"},
+        {"--accept-terms format 0 --yes --in-flight 0", "not in range"},  // the benchmark's
+        {"--accept-terms format 0 --yes --in-flight 65", "not in range"},
     };
     for (auto [args, says] : cases) {
         CliRun r = Cli(args);

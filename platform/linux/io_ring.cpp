@@ -1,0 +1,153 @@
+// Overlapped transfers on an open drive through io_uring: positioned writes
+// and reads kept in flight, completions reported in the order the device
+// finishes them.
+#include <liburing.h>
+
+#include <cerrno>
+#include <map>
+
+#include "platform/linux/backend_object.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/winio.h"
+
+namespace ox {
+
+using namespace linuxio;
+using namespace linuxio::backend;
+
+namespace {
+
+// A transfer interrupted before it began is asked for again; past this many
+// in a row the device is not making progress and the error stands.
+constexpr int kRetryLimit = 1000;
+
+}  // namespace
+
+class LinuxPlatform::Ring : public IoQueue {
+public:
+    Ring(LinuxPlatform& os, Handle h) : os_(os), handle_(h) {}
+    ~Ring() override {
+        if (!ready_) return;
+        // The kernel may still be moving bytes to or from the caller's buffer.
+        while (!pending_.empty()) {
+            io_uring_cqe* cqe = nullptr;
+            int r = io_uring_wait_cqe(&ring_, &cqe);
+            if (r == -EINTR) continue;
+            if (r < 0) break;
+            pending_.erase(io_uring_cqe_get_data64(cqe));
+            io_uring_cqe_seen(&ring_, cqe);
+        }
+        io_uring_queue_exit(&ring_);
+    }
+
+    bool Open(unsigned depth) {
+        int r = io_uring_queue_init(depth, &ring_, 0);
+        if (r < 0) return Fail(err::kNotSupported, -r);
+        ready_ = true;
+        return true;
+    }
+
+    bool Submit(const IoRequest& request) override {
+        Pending p{request, 0};
+        if (!Queue(p)) return false;
+        pending_[request.tag] = p;
+        return true;
+    }
+
+    bool Wait(std::uint32_t timeoutMs, std::vector<IoCompletion>& done) override {
+        io_uring_cqe* cqe = nullptr;
+        __kernel_timespec ts{static_cast<long long>(timeoutMs / 1000),
+                             static_cast<long long>(timeoutMs % 1000) * 1000000};
+        int r = io_uring_wait_cqe_timeout(&ring_, &cqe, &ts);
+        if (r == -ETIME || r == -EINTR) return true;
+        if (r < 0) return FailErrno(-r, Op::Io);
+        while (io_uring_peek_cqe(&ring_, &cqe) == 0) {
+            const std::uint64_t tag = io_uring_cqe_get_data64(cqe);
+            const int res = cqe->res;
+            io_uring_cqe_seen(&ring_, cqe);
+            auto it = pending_.find(tag);
+            if (it == pending_.end()) continue;
+            Pending& p = it->second;
+            if ((res == -EINTR || res == -EAGAIN) && ++p.retries < kRetryLimit && Queue(p))
+                continue;
+            IoCompletion c{tag, 0, 0};
+            if (res > 0) {
+                c.transferred = static_cast<std::uint32_t>(res);
+            } else if (res == 0 && p.request.size > 0) {
+                // Nothing moved: past the end of the device, as pwrite's 0.
+                c.error = ErrorFor(p.request.write ? ENOSPC : EIO);
+            } else if (res < 0) {
+                c.error = ErrorFor(-res);
+            }
+            pending_.erase(it);
+            done.push_back(c);
+        }
+        return true;
+    }
+
+    unsigned InFlight() const override { return static_cast<unsigned>(pending_.size()); }
+
+private:
+    struct Pending {
+        IoRequest request;
+        int retries = 0;
+    };
+
+    // Puts one transfer in the ring, with the drive's descriptor as it is now.
+    bool Queue(const Pending& p) {
+        int fd = -1;
+        {
+            Guard g(os_.mutex_);
+            Object* o = os_.Find(handle_);
+            if (!o || o->fd < 0) return Fail(err::kInvalidHandle, EBADF);
+            if (p.request.write && !o->writable) return Fail(err::kAccessDenied, EBADF);
+            fd = o->fd;
+        }
+        io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+        if (!sqe) return Fail(err::kNotEnoughMemory, EBUSY);
+        if (p.request.write)
+            io_uring_prep_write(sqe, fd, p.request.buffer, p.request.size,
+                                static_cast<__u64>(p.request.offset));
+        else
+            io_uring_prep_read(sqe, fd, p.request.buffer, p.request.size,
+                               static_cast<__u64>(p.request.offset));
+        io_uring_sqe_set_data64(sqe, p.request.tag);
+        int r = 0;
+        do {
+            r = io_uring_submit(&ring_);
+        } while (r == -EINTR || r == -EAGAIN);
+        if (r < 0) return FailErrno(-r, Op::Io);
+        return true;
+    }
+
+    std::uint32_t ErrorFor(int e) {
+        Guard g(os_.mutex_);
+        Object* o = os_.Find(handle_);
+        if (!o) return err::kInvalidHandle;
+        os_.IoFailure(*o, e);
+        return os_.GetLastError();
+    }
+
+    LinuxPlatform& os_;
+    Handle handle_;
+    io_uring ring_{};
+    bool ready_ = false;
+    std::map<std::uint64_t, Pending> pending_;
+};
+
+std::unique_ptr<IoQueue> LinuxPlatform::OpenIoQueue(Handle h, unsigned depth) {
+    {
+        Guard g(mutex_);
+        Object* o = Find(h);
+        if (!o || o->fd < 0) {
+            Fail(err::kInvalidHandle, EBADF);
+            return nullptr;
+        }
+    }
+    auto ring = std::make_unique<Ring>(*this, h);
+    // Kernels without io_uring, or with it switched off, give none.
+    if (depth == 0 || !ring->Open(depth)) return nullptr;
+    return ring;
+}
+
+}  // namespace ox

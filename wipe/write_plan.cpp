@@ -1,0 +1,96 @@
+#include "wipe/write_plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+#include "platform/winio.h"
+#include "report/text_format.h"
+#include "wipe/run_text.h"
+
+namespace ox::plan {
+
+namespace {
+
+std::optional<std::string> ErrorDescription(std::uint32_t code) {
+    switch (code) {
+        case err::kFileNotFound:
+        case err::kDevNotExist: return "Носитель был отключен";
+        case err::kWriteProtect: return "Носитель защищен от записи";
+        case err::kNotReady:
+        case err::kSemTimeout: return "Устройство не готово (тайм-аут)";
+        case err::kIoDevice: return "Ошибка устройства ввода-вывода";
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::string WriteErrorLine(std::int64_t offset, std::uint32_t code) {
+    std::string line = "Ошибка форматирования произошла по смещению " + GroupThousands(offset) +
+                       ":   " + std::to_string(code);
+    if (auto d = ErrorDescription(code)) line += " - " + *d;
+    return line;
+}
+
+bool DeviceGone(std::uint32_t code) {
+    return code == err::kFileNotFound || code == err::kDevNotExist;
+}
+
+RunPlan::RunPlan(const DriveGeometry& geometry, bool quickWipe)
+    : ranges_(RangesToWrite(geometry.Bytes(), quickWipe)), sectorSize_(geometry.sectorSize) {
+    for (const auto& r : ranges_) total_ += r.length;
+}
+
+std::int64_t RunPlan::DeviceOffset(std::int64_t position) const {
+    for (const auto& r : ranges_) {
+        if (position < r.length) return r.offset + position;
+        position -= r.length;
+    }
+    return ranges_.empty() ? std::int64_t{0} : ranges_.back().offset + ranges_.back().length;
+}
+
+std::int64_t RunPlan::RangeLeft(std::int64_t position) const {
+    for (const auto& r : ranges_) {
+        if (position < r.length) return r.length - position;
+        position -= r.length;
+    }
+    return 0;
+}
+
+std::int64_t RunPlan::EndOffset(std::int64_t position) const {
+    if (position <= 0) return ranges_.empty() ? 0 : ranges_.front().offset;
+    return DeviceOffset(position - 1) + 1;
+}
+
+EraseProgress RunPlan::Progress(std::int64_t done, std::int64_t through) const {
+    std::int64_t percent =
+        RoundHalfEven(static_cast<double>(through) * 100.0 / static_cast<double>(total_));
+    return EraseProgress{static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100)),
+                         std::to_string(std::min<std::int64_t>(percent, 100)) + "% завершено",
+                         SectorLabel(EndOffset(through), sectorSize_),
+                         done,
+                         total_,
+                         DeviceOffset(done),
+                         through - done};
+}
+
+std::int64_t BlockSizer::Next(const RunPlan& plan, std::int64_t position) {
+    ++passes_;
+    if (passes_ % 10 == 0) {
+        if (lastSample_ == 0) {
+            lastSample_ = ClockMilliseconds(os_.Now());
+        } else {
+            const std::int64_t previous = lastSample_;
+            lastSample_ = ClockMilliseconds(os_.Now());
+            // A clock set back counts as fast.
+            if (lastSample_ - previous < 1000) block_ = std::min(block_ * 2, kWriteBufferSize);
+        }
+    }
+    if (position + block_ > plan.Total()) block_ = plan.Total() - position;
+    // A block never runs past the end of its range.
+    return std::min(block_, plan.RangeLeft(position));
+}
+
+}  // namespace ox::plan
