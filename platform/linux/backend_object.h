@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/linux/errno_map.h"
+#include "platform/linux/identify_cache.h"
 #include "platform/linux/linux_platform.h"
 
 namespace ox {
@@ -22,7 +23,7 @@ struct LinuxPlatform::Object {
     bool writable = false;
     std::int64_t position = 0;
     std::optional<bool> ataCapable;
-    std::optional<std::vector<std::uint8_t>> identify;
+    linuxio::IdentifyCache identify;
     std::vector<linuxio::MountEntry> unmounted;
 };
 
