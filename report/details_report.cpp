@@ -77,14 +77,44 @@ void WriteDetailsBody(const T_IDE_PASSPORT& p, std::string_view sep, const LineS
     }
 }
 
+void WriteDriveFacts(const DriveFacts& f, const LineSink& out) {
+    auto yesNo = [](int v) { return v < 0 ? "неизвестно" : v ? "да" : "нет"; };
+    auto size = [](std::uint32_t v) {
+        return v ? std::to_string(v) + " байт" : std::string("неизвестно");
+    };
+    // Names and paths come from the system but were made by users and drives.
+    auto clean = [](const std::string& s) { return TrimControl(BlankControl(s)); };
+    out(" ");
+    out("СВЕДЕНИЯ СИСТЕМЫ:");
+    out("Путь устройства: " + clean(f.path));
+    std::string names;
+    for (const std::string& n : f.byIdNames) names += (names.empty() ? "" : ", ") + clean(n);
+    out("Имена в /dev/disk/by-id: " + (names.empty() ? std::string("нет") : names));
+    out("Логический сектор: " + size(f.logicalSectorSize));
+    out("Физический сектор: " + size(f.physicalSectorSize));
+    out(std::string("Вращающийся носитель: ") + yesNo(f.rotational));
+    out(std::string("Съемный носитель: ") + yesNo(f.removable));
+    out(std::string("Только для чтения: ") + yesNo(f.readOnly));
+    out("Транспорт: " + (f.transport.empty() ? std::string("неизвестен") : clean(f.transport)));
+    if (!f.backingFile.empty()) out("Файл образа: " + clean(f.backingFile));
+}
+
 namespace {
+
+// "Детали недоступны для этого устройства." and, when the system knows
+// something of the drive, its own section.
+void NotAvailable(Platform& os, Handle h, const LineSink& out) {
+    out("Детали недоступны для этого устройства.");
+    DriveFacts facts;
+    if (os.QueryDriveFacts(h, facts)) WriteDriveFacts(facts, out);
+}
 
 DetailsOutcome NvmeDetails(Platform& os, Handle h, std::string_view sep, const LineSink& out) {
     DetailsOutcome r;
     NvmeIdentifyBlock controller{};
     if (!ReadNvmeIdentify(os, h, kNvmeCnsController, controller)) {
         r.accessDenied = os.GetLastError() == err::kAccessDenied;
-        out("Детали недоступны для этого устройства.");
+        NotAvailable(os, h, out);
         return r;
     }
     r.available = true;
@@ -115,7 +145,7 @@ DetailsOutcome WriteDeviceDetails(Platform& os, Handle h, const DeviceTableT& ta
     if (!ReadIdentifyBlock(os, h, drive, block)) {
         r.accessDenied = os.GetLastError() == err::kAccessDenied;
         if (e.IdentifyData.BusType != bus::kAta) {
-            out("Детали недоступны для этого устройства.");
+            NotAvailable(os, h, out);
             return r;
         }
         if (!ReadIdentifyBlock(os, h, drive, block)) {

@@ -26,6 +26,9 @@ struct DetailsOutcome {
 DetailsOutcome WriteDeviceDetails(Platform& os, Handle h, const DeviceTableT& table,
                                   std::int64_t slot, const LineSink& out);
 
+// The section of what the system knows, for a drive without IDENTIFY.
+void WriteDriveFacts(const DriveFacts& facts, const LineSink& out);
+
 // The lines after the head for a decoded block (from the model line on).
 void WriteDetailsBody(const T_IDE_PASSPORT& p, std::string_view decimalSeparator,
                       const LineSink& out);

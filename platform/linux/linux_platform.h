@@ -54,6 +54,7 @@ public:
     bool VerifyDriveIdentity(Handle h) override;
     bool RemountVolume(Handle h) override;
     std::uint32_t GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) override;
+    bool QueryDriveFacts(Handle h, DriveFacts& facts) override;
 
     std::uint32_t GetLastError() override;
     void SetLastError(std::uint32_t code) override;

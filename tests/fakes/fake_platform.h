@@ -32,6 +32,7 @@ struct Device {
     std::uint32_t flushError = 0;
     std::map<std::int64_t, std::uint32_t> seekErrors;  // offset -> error code
     bool identityChanged = false;                      // VerifyDriveIdentity answers 55
+    std::optional<DriveFacts> facts;                   // QueryDriveFacts answers these
 };
 
 struct Request {
@@ -93,6 +94,7 @@ public:
     bool VerifyDriveIdentity(Handle h) override;
     bool RemountVolume(Handle h) override;
     std::uint32_t GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) override;
+    bool QueryDriveFacts(Handle h, DriveFacts& facts) override;
     std::uint32_t GetLastError() override { return lastError_; }
     void SetLastError(std::uint32_t code) override { lastError_ = code; }
     std::string ErrorMessage(std::uint32_t code) override;

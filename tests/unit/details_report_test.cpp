@@ -198,5 +198,33 @@ TEST_F(DetailsFixture, RefusalForLackOfRightsIsTraced) {
     })) << golden::Join(trace);
 }
 
+TEST_F(DetailsFixture, DriveWithoutIdentifyGetsWhatTheSystemKnows) {
+    Drive(bus::kFileBackedVirtual);
+    DriveFacts f;
+    f.path = "/dev/loop7";
+    f.byIdNames = {};
+    f.logicalSectorSize = 4096;
+    f.physicalSectorSize = 4096;
+    f.rotational = 0;
+    f.removable = 0;
+    f.readOnly = 1;
+    f.transport = "loop";
+    f.backingFile = "/tmp/disk\x1b[2J.img";
+    dev->facts = f;
+    EXPECT_TRUE(golden::Matches("details_system_facts", Report()));
+
+    ui.panes.clear();
+    f = DriveFacts{};
+    f.path = "/dev/vda";
+    f.byIdNames = {"virtio-VIRTIO-0005", "virtio-VIRTIO-0005-x"};
+    f.transport = "virtio";
+    dev->facts = f;
+    const auto lines = Report();
+    ASSERT_EQ(lines.size(), 16u) << golden::Join(lines);
+    EXPECT_EQ(lines[9], "Имена в /dev/disk/by-id: virtio-VIRTIO-0005, virtio-VIRTIO-0005-x");
+    EXPECT_EQ(lines[10], "Логический сектор: неизвестно");
+    EXPECT_EQ(lines[12], "Вращающийся носитель: неизвестно");
+}
+
 }  // namespace
 }  // namespace ox
