@@ -6,14 +6,21 @@
 
 namespace ox {
 
+const char* const kPassThroughRefused =
+    "Запрос к устройству отклонен: недостаточно прав (нужны права администратора)";
+
 void ShowDeviceDetails(Context& ctx) {
-    WriteDeviceDetails(ctx.os, ctx.st.DeviceHandle, ctx.st.DeviceTable, ctx.st.SelectedDevice,
-                       [&ctx](const std::string& line) { LogDetails(ctx, line); });
+    const DetailsOutcome r =
+        WriteDeviceDetails(ctx.os, ctx.st.DeviceHandle, ctx.st.DeviceTable, ctx.st.SelectedDevice,
+                           [&ctx](const std::string& line) { LogDetails(ctx, line); });
+    if (r.accessDenied) LogDebug(ctx, kPassThroughRefused);
 }
 
 void ShowSmartReport(Context& ctx) {
-    WriteSmartReport(ctx.os, ctx.st.DeviceHandle, ctx.st.DeviceTable, ctx.st.SelectedDevice,
-                     [&ctx](const std::string& line) { LogSmart(ctx, line); });
+    const DriveHealth d =
+        WriteSmartReport(ctx.os, ctx.st.DeviceHandle, ctx.st.DeviceTable, ctx.st.SelectedDevice,
+                         [&ctx](const std::string& line) { LogSmart(ctx, line); });
+    if (d.accessDenied) LogDebug(ctx, kPassThroughRefused);
 }
 
 void GetSmartClick(Context& ctx) {

@@ -5,6 +5,9 @@
 
 namespace ox {
 
+// The debug trace's line when a drive refused a request for lack of rights.
+extern const char* const kPassThroughRefused;
+
 // The details report into the details pane (end of start-up).
 void ShowDeviceDetails(Context& ctx);
 // The SMART report appended to the SMART pane.

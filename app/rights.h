@@ -12,6 +12,9 @@ namespace ox {
 // with access denied (5). A user allowed to read disks without being root
 // (the disk group, a device ACL) is not stopped; nor is root, even where a
 // sandbox refuses some device to root too. Opens nothing when elevated.
-bool LacksDiskRights(Platform& os, bool elevated);
+// With countPassThrough (the desktop program), a drive that opens but
+// refuses the reading ATA or NVMe pass-through commands for lack of rights
+// (a disk-group user without CAP_SYS_RAWIO) counts as lacking them too.
+bool LacksDiskRights(Platform& os, bool elevated, bool countPassThrough = false);
 
 }  // namespace ox

@@ -16,6 +16,7 @@
 #include "cli/format_command.h"
 #include "report/brand.h"
 #include "report/details_report.h"
+#include "report/json_report.h"
 #include "report/smart_report.h"
 #include "report/text_format.h"
 #include "wipe/write_loop.h"
@@ -51,7 +52,14 @@ bool AgreementGate(ox::Context& ctx, bool acceptTerms) {
 }
 
 // withSlave adds the IDE slave flag as a last column (for the test bench).
-int List(ox::Context& ctx, ox::CliUi& ui, bool withSlave) {
+int List(ox::Context& ctx, ox::CliUi& ui, bool withSlave, bool json) {
+    if (json) {
+        nlohmann::json drives = nlohmann::json::array();
+        for (std::int64_t slot = 1; slot <= ctx.st.DeviceCount; ++slot)
+            drives.push_back(ox::DriveJson(ctx.st.DeviceTable[slot]));
+        std::cout << ox::JsonText({{"drives", drives}}) << std::flush;
+        return 0;
+    }
     // The chooser's cells, after the drive number and path.
     const std::vector<ox::ChooserRow> rows = ox::ChooserRows(ctx);
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -65,8 +73,16 @@ int List(ox::Context& ctx, ox::CliUi& ui, bool withSlave) {
     return 0;
 }
 
-// The details or SMART report of one drive, the lines its pane would show.
-int DriveReport(ox::Context& ctx, const std::string& drive, bool smart) {
+// Said on standard error when the drive refused a request for lack of rights.
+void TellRefused(const std::string& path) {
+    std::cerr << "oxwell-cli: " << path
+              << ": the drive refused the request for lack of rights (ATA pass-through needs "
+                 "CAP_SYS_RAWIO, NVMe admin commands CAP_SYS_ADMIN); run it as root\n";
+}
+
+// The details or SMART report of one drive, the lines its pane would show,
+// or the same facts as JSON.
+int DriveReport(ox::Context& ctx, const std::string& drive, bool smart, bool json) {
     const std::int64_t slot = ox::FindDriveSlot(ctx.st, drive);
     if (slot < 1) {
         std::cerr << "oxwell-cli: no listed drive matches '" << drive
@@ -83,11 +99,23 @@ int DriveReport(ox::Context& ctx, const std::string& drive, bool smart) {
         return 1;
     }
     const auto print = [](const std::string& line) { std::cout << line << '\n'; };
-    if (smart)
-        ox::WriteSmartReport(ctx.os, h, ctx.st.DeviceTable, slot, print);
-    else
-        ox::WriteDeviceDetails(ctx.os, h, ctx.st.DeviceTable, slot, print);
+    const ox::TDeviceTable& entry = ctx.st.DeviceTable[slot];
+    bool refused = false;
+    if (smart && json) {
+        const ox::DriveHealth health = ox::ReadDriveHealth(ctx.os, h, entry);
+        refused = health.accessDenied;
+        std::cout << ox::JsonText(ox::SmartJson(entry, health));
+    } else if (json) {
+        const ox::DetailsJsonResult r = ox::DetailsJson(ctx.os, h, entry);
+        refused = r.accessDenied;
+        std::cout << ox::JsonText(r.json);
+    } else if (smart) {
+        refused = ox::WriteSmartReport(ctx.os, h, ctx.st.DeviceTable, slot, print).accessDenied;
+    } else {
+        refused = ox::WriteDeviceDetails(ctx.os, h, ctx.st.DeviceTable, slot, print).accessDenied;
+    }
     ctx.os.CloseHandle(h);
+    if (refused) TellRefused(entry.DevicePath);
     std::cout << std::flush;
     return 0;
 }
@@ -107,21 +135,27 @@ int ox::CliMain(int argc, char** argv,
     app.add_flag("--debug", debug, "Trace start-up and enumeration on standard error");
     app.add_flag("--accept-terms", acceptTerms, "Accept the terms of use without asking");
     CLI::App* list = app.add_subcommand("list", "List the drives found");
-    bool slaveColumn = false;
+    bool slaveColumn = false, json = false;
     list->add_flag("--slave-column", slaveColumn)->group("");  // hidden: for the test bench
+    const char* const jsonHelp = "Print the facts as JSON (keys: docs/json-output.md)";
+    list->add_flag("--json", json, jsonHelp);
     CLI::App* terms = app.add_subcommand("terms", "Print the terms of use");
     std::string detailsDrive, smartDrive;
     CLI::App* details = app.add_subcommand(
         "details",
-        "Print the details report of DRIVE (its ATA IDENTIFY data), as the details tab shows it");
+        "Print the details report of DRIVE (its ATA IDENTIFY or NVMe Identify data), as the "
+        "details tab shows it");
     details->add_option("DRIVE", detailsDrive, "Drive number as 'list' shows it, or its path")
         ->required();
+    details->add_flag("--json", json, jsonHelp);
     CLI::App* smart = app.add_subcommand(
         "smart",
-        "Print the S.M.A.R.T. report of DRIVE, as the S.M.A.R.T. tab shows it; SMART is left "
+        "Print the S.M.A.R.T. report of DRIVE (attributes with thresholds, or the NVMe health "
+        "log, and the overall verdict), as the S.M.A.R.T. tab shows it; SMART is left "
         "enabled or disabled as it was found");
     smart->add_option("DRIVE", smartDrive, "Drive number as 'list' shows it, or its path")
         ->required();
+    smart->add_flag("--json", json, jsonHelp);
     ox::FormatOptions formatOptions, verifyOptions;
     bool noVerify = false;
     CLI::App* format = app.add_subcommand("format", "Erase a drive with zeros and read it back");
@@ -211,9 +245,9 @@ int ox::CliMain(int argc, char** argv,
 
     if (ox::RunStartup(ctx, debug ? "--debug" : "") != ox::StartupResult::Done || ui.ended)
         return 1;
-    if (list->parsed()) return List(ctx, ui, slaveColumn);
-    if (details->parsed()) return DriveReport(ctx, detailsDrive, false);
-    if (smart->parsed()) return DriveReport(ctx, smartDrive, true);
+    if (list->parsed()) return List(ctx, ui, slaveColumn, json);
+    if (details->parsed()) return DriveReport(ctx, detailsDrive, false, json);
+    if (smart->parsed()) return DriveReport(ctx, smartDrive, true, json);
     if (format->parsed()) {
         formatOptions.verify = !noVerify;
         return ox::RunFormatCommand(ctx, ui, formatOptions);

@@ -85,7 +85,7 @@ std::string AtaText(const IdentifyBlock& block, std::size_t firstWord, std::size
         bytes.push_back(static_cast<char>(block[2 * w + 1]));
         bytes.push_back(static_cast<char>(block[2 * w]));
     }
-    return TrimControl(Latin1ToUtf8(bytes));
+    return DeviceText(bytes);
 }
 
 bool Bit(std::uint16_t word, unsigned bit) { return (word >> bit) & 1u; }
@@ -150,7 +150,14 @@ void DecodeIdentify(const IdentifyBlock& block, T_IDE_PASSPORT& p) {
         p.dmamodeselected = HighestBit(w(88), 8, 7);
     }
     p.buffersize = std::uint32_t{w(21)} * 512u;
+    // Word 106 valid (bit 14 set, bit 15 clear) with bit 12: the logical
+    // sector is longer than 256 words and words 117-118 give it in words.
     p.sectorsize = 512;
+    const std::uint16_t w106 = w(106);
+    if ((w106 & 0xC000) == 0x4000 && Bit(w106, 12)) {
+        const std::uint32_t words = std::uint32_t{w(117)} | (std::uint32_t{w(118)} << 16);
+        if (words >= 256) p.sectorsize = std::int64_t{words} * 2;
+    }
     p.QueueSupported = w(75) != 0;
     p.QueueDepth = p.QueueSupported ? w(75) : 0;
     p.StreamingSupported = Bit(w(84), 4);

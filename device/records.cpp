@@ -19,6 +19,10 @@ std::string BusTypeToStr(std::int64_t busType) {
         case 13: return "MMC";
         case 14: return "VIRTUAL";
         case 15: return "FBVIRTUAL";
+        case 16: return "SPACES";
+        case 17: return "NVME";
+        case 18: return "SCM";
+        case 19: return "UFS";
         case 200: return "IMAGE";
         case 201: return "FLASH";
         default: return "UNKNOWN";

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -37,6 +39,8 @@ inline constexpr std::uint32_t kSmartBlockReplySize = 1039;
 inline constexpr std::uint8_t kSmartEnableFeature = 0xD8;
 inline constexpr std::uint8_t kSmartDisableFeature = 0xD9;
 inline constexpr std::uint8_t kSmartReadDataFeature = 0xD0;
+inline constexpr std::uint8_t kSmartReadThresholdsFeature = 0xD1;
+inline constexpr std::uint8_t kSmartReturnStatusFeature = 0xDA;
 
 // The SMART register set with the given features for drive 0 or 1.
 TAtaRegs SmartRegs(std::uint8_t features, std::uint8_t driveNumber);
@@ -51,6 +55,35 @@ bool SmartSendBlock(Platform& os, Handle h, std::uint8_t driveNumber, const TAta
 bool SmartEnable(Platform& os, Handle h, std::uint8_t driveNumber);
 bool SmartDisable(Platform& os, Handle h, std::uint8_t driveNumber);
 bool SmartReadData(Platform& os, Handle h, std::uint8_t driveNumber, SmartBlock& dest);
+
+// SMART READ THRESHOLDS: the threshold block (entries of 12 bytes from
+// offset 2: id, threshold).
+bool SmartReadThresholds(Platform& os, Handle h, std::uint8_t driveNumber, SmartBlock& dest);
+
+// SMART RETURN STATUS: true when no threshold is exceeded (LBA mid/high
+// 4Fh/C2h), false when one is (F4h/2Ch); empty when the drive did not say.
+std::optional<bool> SmartReturnStatus(Platform& os, Handle h, std::uint8_t driveNumber);
+// The same judged from a SMART_SEND_DRIVE_COMMAND reply of `returned` bytes:
+// the returned registers follow the 16-byte header.
+std::optional<bool> ReturnStatusFromReply(const std::uint8_t* reply, std::uint32_t returned);
+
+enum class WhenFailed { Never, Now, Past };
+
+struct AtaAttribute {
+    std::uint8_t id = 0;
+    std::uint16_t flags = 0;
+    std::uint8_t current = 0, worst = 0;
+    std::uint64_t raw = 0;                  // 48 bits
+    std::optional<std::uint8_t> threshold;  // empty without a threshold block entry
+    bool prefailure = false;                // flag bit 0; else old age
+    WhenFailed whenFailed = WhenFailed::Never;
+};
+
+// The entries up to the first id 0 (at most 30), each with its threshold
+// from the threshold block, matched by id. Threshold 0 never fails; else
+// current <= threshold fails now, and worst <= threshold failed in the past.
+std::vector<AtaAttribute> DecodeSmartAttributes(const SmartBlock& data,
+                                                const std::optional<SmartBlock>& thresholds);
 
 // The block of a reply: the last 512 of the `returned` bytes, when the
 // request returned at least 512 and no more than the buffer holds.

@@ -23,7 +23,7 @@ std::string DescriptorText(const std::uint8_t* reply, std::uint32_t offset, std:
         bytes.push_back(static_cast<char>(reply[i]));
         if (i == size) break;
     }
-    return TrimControl(BlankControl(Latin1ToUtf8(bytes)));
+    return DeviceText(bytes);
 }
 
 template <typename T>
@@ -56,7 +56,7 @@ std::string DecodeHexSerial(const std::string& serial) {
         bytes.push_back(static_cast<char>(HexDigit(g[2]) * 16 + HexDigit(g[3])));
         bytes.push_back(static_cast<char>(HexDigit(g[0]) * 16 + HexDigit(g[1])));
     }
-    return TrimControl(BlankControl(Latin1ToUtf8(bytes)));
+    return DeviceText(bytes);
 }
 
 std::int64_t ProbeDevice(Platform& os, Handle h, TIdentifyDeviceData& record, const LogFn& log,

@@ -52,6 +52,17 @@ enum class MediumRead {
     Failed,        // neither could be had (last error set)
 };
 
+// What the system itself knows of a drive, for drives that answer no
+// IDENTIFY. Empty texts and zero sizes are unknown.
+struct DriveFacts {
+    std::string path;
+    std::vector<std::string> byIdNames;  // names in /dev/disk/by-id
+    std::uint32_t logicalSectorSize = 0, physicalSectorSize = 0;
+    int rotational = -1, removable = -1, readOnly = -1;  // -1 unknown, 0 no, 1 yes
+    std::string transport;    // "sata", "pata", "usb", "nvme", "virtio", "mmc", "loop" ...
+    std::string backingFile;  // a loop drive's file
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -104,6 +115,12 @@ public:
     // returns the length without the final NUL, the needed size when the
     // capacity is too small, 0 on failure.
     virtual std::uint32_t GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) = 0;
+    // What the system knows of the drive behind a handle; false when nothing.
+    virtual bool QueryDriveFacts(Handle h, DriveFacts& facts) {
+        (void)h;
+        (void)facts;
+        return false;
+    }
 
     // --- errors -------------------------------------------------------------
     virtual std::uint32_t GetLastError() = 0;

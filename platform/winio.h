@@ -54,6 +54,13 @@ namespace win {
 
 inline constexpr std::uint32_t kStorageDeviceProperty = 0;
 inline constexpr std::uint32_t kStorageAdapterProperty = 1;
+// Protocol-specific queries: NVMe Identify and log pages through the
+// property request (adapter: the controller; device: the namespace).
+inline constexpr std::uint32_t kStorageAdapterProtocolSpecificProperty = 49;
+inline constexpr std::uint32_t kStorageDeviceProtocolSpecificProperty = 50;
+inline constexpr std::uint32_t kProtocolTypeNvme = 3;
+inline constexpr std::uint32_t kNvmeDataTypeIdentify = 1;
+inline constexpr std::uint32_t kNvmeDataTypeLogPage = 2;
 inline constexpr std::uint32_t kPropertyStandardQuery = 0;
 inline constexpr std::uint32_t kFileDeviceDisk = 7;
 inline constexpr std::uint32_t kFileDeviceCdRom = 2;
@@ -191,7 +198,34 @@ struct STORAGE_DEVICE_NUMBER {
     std::uint32_t PartitionNumber;
 };
 
+// Follows the 8-byte head of STORAGE_PROPERTY_QUERY in a protocol-specific
+// query, and the 8-byte head of STORAGE_PROTOCOL_DATA_DESCRIPTOR in its
+// reply. ProtocolDataOffset counts from the start of this structure.
+struct STORAGE_PROTOCOL_SPECIFIC_DATA {
+    std::uint32_t ProtocolType;
+    std::uint32_t DataType;
+    std::uint32_t ProtocolDataRequestValue;     // Identify CNS, or the log page id
+    std::uint32_t ProtocolDataRequestSubValue;  // log page: offset, low 32 bits
+    std::uint32_t ProtocolDataOffset;
+    std::uint32_t ProtocolDataLength;
+    std::uint32_t FixedProtocolReturnData;
+    std::uint32_t ProtocolDataRequestSubValue2;
+    std::uint32_t ProtocolDataRequestSubValue3;
+    std::uint32_t ProtocolDataRequestSubValue4;
+};
+
+struct STORAGE_PROTOCOL_DATA_DESCRIPTOR {
+    std::uint32_t Version;
+    std::uint32_t Size;
+    STORAGE_PROTOCOL_SPECIFIC_DATA ProtocolSpecificData;
+};
+
 #pragma pack(pop)
+
+static_assert(sizeof(STORAGE_PROTOCOL_SPECIFIC_DATA) == 40);
+static_assert(offsetof(STORAGE_PROTOCOL_SPECIFIC_DATA, ProtocolDataOffset) == 16);
+static_assert(sizeof(STORAGE_PROTOCOL_DATA_DESCRIPTOR) == 48);
+static_assert(offsetof(STORAGE_PROTOCOL_DATA_DESCRIPTOR, ProtocolSpecificData) == 8);
 
 static_assert(sizeof(DISK_GEOMETRY) == 24 && offsetof(DISK_GEOMETRY, BytesPerSector) == 20);
 static_assert(sizeof(GET_LENGTH_INFORMATION) == 8);

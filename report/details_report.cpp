@@ -1,36 +1,21 @@
 #include "report/details_report.h"
 
 #include "device/identify.h"
+#include "device/nvme.h"
+#include "platform/winio.h"
 #include "report/brand.h"
+#include "report/nvme_report.h"
 #include "report/text_format.h"
 
 namespace ox {
 
 namespace {
 
-// Drives report sector counts up to 2^63 - 1; the capacity in bytes may then
-// pass 64 bits and is written exactly from a wider product.
-std::string CapacityBytes(std::int64_t sectors) {
-    std::int64_t bytes = 0;
-    if (!__builtin_mul_overflow(sectors, std::int64_t{512}, &bytes)) return GroupThousands(bytes);
-    // Decimal long multiplication of the count's digits by 512.
-    std::string digits = std::to_string(sectors);
-    unsigned carry = 0;
-    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
-        unsigned v = static_cast<unsigned>(*it - '0') * 512u + carry;
-        *it = static_cast<char>('0' + v % 10);
-        carry = v / 10;
-    }
-    while (carry) {
-        digits.insert(digits.begin(), static_cast<char>('0' + carry % 10));
-        carry /= 10;
-    }
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-        out.push_back(digits[i]);
-    }
-    return out;
+// Sectors times the logical sector size, exact: the product of two 64-bit
+// values can pass 64 bits.
+std::string CapacityBytes(std::int64_t sectors, std::int64_t sectorSize) {
+    if (sectors < 0 || sectorSize < 0) return "0";
+    return GroupThousands128(static_cast<Uint128>(sectors) * static_cast<Uint128>(sectorSize));
 }
 
 const char* Supported(bool yes) { return yes ? " поддерживается" : " не поддерживается"; }
@@ -54,7 +39,7 @@ void WriteDetailsBody(const T_IDE_PASSPORT& p, std::string_view sep, const LineS
     out(std::string("Режим LBA-48") + Supported(p.lba48support));
     out("Секторы, доступные с командами LBA: " + GroupThousands(p.lba28sectors));
     out("Секторы, доступные с командами LBA-48: " + GroupThousands(p.lba48sectors));
-    out("Полная емкость устройства: " + CapacityBytes(p.lbasectors) + " байт");
+    out("Полная емкость устройства: " + CapacityBytes(p.lbasectors, p.sectorsize) + " байт");
     out(" ");
 
     out("БЕЗОПАСНОСТЬ:");
@@ -92,8 +77,58 @@ void WriteDetailsBody(const T_IDE_PASSPORT& p, std::string_view sep, const LineS
     }
 }
 
-void WriteDeviceDetails(Platform& os, Handle h, const DeviceTableT& table, std::int64_t slot,
-                        const LineSink& out) {
+void WriteDriveFacts(const DriveFacts& f, const LineSink& out) {
+    auto yesNo = [](int v) { return v < 0 ? "неизвестно" : v ? "да" : "нет"; };
+    auto size = [](std::uint32_t v) {
+        return v ? std::to_string(v) + " байт" : std::string("неизвестно");
+    };
+    // Names and paths come from the system but were made by users and drives.
+    auto clean = [](const std::string& s) { return TrimControl(BlankControl(s)); };
+    out(" ");
+    out("СВЕДЕНИЯ СИСТЕМЫ:");
+    out("Путь устройства: " + clean(f.path));
+    std::string names;
+    for (const std::string& n : f.byIdNames) names += (names.empty() ? "" : ", ") + clean(n);
+    out("Имена в /dev/disk/by-id: " + (names.empty() ? std::string("нет") : names));
+    out("Логический сектор: " + size(f.logicalSectorSize));
+    out("Физический сектор: " + size(f.physicalSectorSize));
+    out(std::string("Вращающийся носитель: ") + yesNo(f.rotational));
+    out(std::string("Съемный носитель: ") + yesNo(f.removable));
+    out(std::string("Только для чтения: ") + yesNo(f.readOnly));
+    out("Транспорт: " + (f.transport.empty() ? std::string("неизвестен") : clean(f.transport)));
+    if (!f.backingFile.empty()) out("Файл образа: " + clean(f.backingFile));
+}
+
+namespace {
+
+// "Детали недоступны для этого устройства." and, when the system knows
+// something of the drive, its own section.
+void NotAvailable(Platform& os, Handle h, const LineSink& out) {
+    out("Детали недоступны для этого устройства.");
+    DriveFacts facts;
+    if (os.QueryDriveFacts(h, facts)) WriteDriveFacts(facts, out);
+}
+
+DetailsOutcome NvmeDetails(Platform& os, Handle h, std::string_view sep, const LineSink& out) {
+    DetailsOutcome r;
+    NvmeIdentifyBlock controller{};
+    if (!ReadNvmeIdentify(os, h, kNvmeCnsController, controller)) {
+        r.accessDenied = os.GetLastError() == err::kAccessDenied;
+        NotAvailable(os, h, out);
+        return r;
+    }
+    r.available = true;
+    NvmeIdentifyBlock ns{};
+    std::optional<NvmeNamespace> nsData;
+    if (ReadNvmeIdentify(os, h, kNvmeCnsNamespace, ns)) nsData = DecodeNvmeNamespace(ns);
+    WriteNvmeDetailsBody(DecodeNvmeController(controller), nsData, sep, out);
+    return r;
+}
+
+}  // namespace
+
+DetailsOutcome WriteDeviceDetails(Platform& os, Handle h, const DeviceTableT& table,
+                                  std::int64_t slot, const LineSink& out) {
     const TDeviceTable& e = table[slot];
     const std::string sep = os.DecimalSeparator();
     out(" ");
@@ -102,22 +137,29 @@ void WriteDeviceDetails(Platform& os, Handle h, const DeviceTableT& table, std::
     out("Детали устройства для " + DriveTitle(table, slot, sep));
     out(" ");
 
+    if (e.IdentifyData.BusType == bus::kNvme) return NvmeDetails(os, h, sep, out);
+
+    DetailsOutcome r;
     IdentifyBlock block{};
     const std::uint8_t drive = e.IdentifyData.IsIDESlave;
     if (!ReadIdentifyBlock(os, h, drive, block)) {
+        r.accessDenied = os.GetLastError() == err::kAccessDenied;
         if (e.IdentifyData.BusType != bus::kAta) {
-            out("Детали недоступны для этого устройства.");
-            return;
+            NotAvailable(os, h, out);
+            return r;
         }
         if (!ReadIdentifyBlock(os, h, drive, block)) {
+            r.accessDenied = r.accessDenied || os.GetLastError() == err::kAccessDenied;
             out("Детали недоступны: Внутренняя ошибка.");
             out(std::string("Отправьте эту проблему на ") + brand::kForum);
-            return;
+            return r;
         }
     }
+    r.available = true;
     T_IDE_PASSPORT p;
     DecodeIdentify(block, p);
     WriteDetailsBody(p, sep, out);
+    return r;
 }
 
 }  // namespace ox

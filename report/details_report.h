@@ -16,9 +16,18 @@ using LineSink = std::function<void(const std::string&)>;
 // "Текущая дата и время: " with the local short date and long time.
 std::string ReportDateLine(Platform& os);
 
-// The whole report for slot `slot` of the table, read through handle h.
-void WriteDeviceDetails(Platform& os, Handle h, const DeviceTableT& table, std::int64_t slot,
-                        const LineSink& out);
+struct DetailsOutcome {
+    bool available = false;     // IDENTIFY (ATA or NVMe) was read
+    bool accessDenied = false;  // a request was refused for lack of rights (5)
+};
+
+// The whole report for slot `slot` of the table, read through handle h: from
+// ATA IDENTIFY, or for an NVMe drive (bus 17) from its Identify data.
+DetailsOutcome WriteDeviceDetails(Platform& os, Handle h, const DeviceTableT& table,
+                                  std::int64_t slot, const LineSink& out);
+
+// The section of what the system knows, for a drive without IDENTIFY.
+void WriteDriveFacts(const DriveFacts& facts, const LineSink& out);
 
 // The lines after the head for a decoded block (from the model line on).
 void WriteDetailsBody(const T_IDE_PASSPORT& p, std::string_view decimalSeparator,

@@ -1,42 +1,39 @@
 #include "report/health_section.h"
 
-#include "device/smart.h"
-#include "report/smart_report.h"
-#include "report/text_format.h"
-#include "text/text.h"
+#include "device/health.h"
+#include "report/health_json.h"
 
 namespace ox {
 
 nlohmann::json HealthSection(Platform& os, Handle h, const DeviceTableT& table, std::int64_t slot) {
-    SmartBlock block{};
-    if (!ReadSmartForReport(os, h, table[slot], block)) return {{"supported", false}};
-    nlohmann::json attributes = nlohmann::json::array();
-    for (std::size_t i = 0; i < kSmartAttributeCount; ++i) {
-        const std::uint8_t* a = block.data() + kSmartFirstAttribute + i * kSmartAttributeSize;
-        const unsigned id = a[0];
-        if (id == 0) break;
-        std::uint64_t raw = 0;
-        for (int b = 5; b >= 0; --b) raw = (raw << 8) | a[5 + b];
-        attributes.push_back({{"id", id},
-                              {"name", TrimControl(SmartAttributeName(static_cast<int>(id)))},
-                              {"current", a[3]},
-                              {"worst", a[4]},
-                              {"raw", raw}});
-    }
-    return {{"supported", true}, {"attributes", attributes}};
+    return HealthJson(ReadDriveHealth(os, h, table[slot]));
 }
 
 std::string HealthSummary(const nlohmann::json& health) {
     if (!health.is_object()) return "не читались";
     if (!health.value("supported", false)) return "S.M.A.R.T. не поддерживается";
-    const auto& attrs = health["attributes"];
-    std::string text = "атрибутов S.M.A.R.T.: " + std::to_string(attrs.size());
-    for (const auto& a : attrs) {
-        const int id = a.value("id", 0);
-        // The ones a buyer of a used disk looks at first.
-        if (id == 5 || id == 9 || id == 194 || id == 197 || id == 198)
-            text += "; " + a.value("name", std::string()) + " = " +
-                    std::to_string(a.value("raw", std::uint64_t{0}));
+    const std::string overall = health.value("overall_health", std::string());
+    std::string text = overall == "passed"   ? "исправен"
+                       : overall == "failed" ? "НЕИСПРАВЕН"
+                                             : "оценка неизвестна";
+    const auto attrs = health.find("ata_attributes");
+    if (attrs != health.end() && attrs->is_array()) {
+        text += "; атрибутов S.M.A.R.T.: " + std::to_string(attrs->size());
+        for (const auto& a : *attrs) {
+            const int id = a.value("id", 0);
+            // The ones a buyer of a used disk looks at first.
+            if (id == 5 || id == 9 || id == 194 || id == 197 || id == 198)
+                text += "; " + a.value("name", std::string()) + " = " +
+                        std::to_string(a.value("raw", std::uint64_t{0}));
+        }
+    }
+    const auto nvme = health.find("nvme_health");
+    if (nvme != health.end() && nvme->is_object()) {
+        text += "; износ " + std::to_string(nvme->value("percentage_used", 0)) + " %";
+        text += "; резерв " + std::to_string(nvme->value("available_spare", 0)) + " %";
+        const auto& media = (*nvme)["media_errors"];
+        text +=
+            "; ошибок носителя: " + (media.is_string() ? media.get<std::string>() : media.dump());
     }
     return text;
 }

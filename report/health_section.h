@@ -1,5 +1,5 @@
-// The health part of an erase report: what the S.M.A.R.T. tab can read, as
-// JSON. Kept in one place so that a fuller health record can take its place.
+// The health part of an erase report: what the S.M.A.R.T. tab reads, as the
+// health keys of `oxwell-cli smart --json`.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,8 @@
 
 namespace ox {
 
-// {"supported": true, "attributes": [{"id", "name", "current", "worst",
-// "raw"}]} from the drive's SMART data, or {"supported": false}.
+// {"supported", "overall_health", "overall_health_basis",
+// "smart_return_status", "ata_attributes", "nvme_health"}.
 nlohmann::json HealthSection(Platform& os, Handle h, const DeviceTableT& table, std::int64_t slot);
 
 // One line for the PDF: "S.M.A.R.T.: 12 атрибутов; ..." or not supported.

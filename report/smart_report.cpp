@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "device/identify.h"
+#include "report/nvme_report.h"
 #include "report/text_format.h"
 
 namespace ox {
@@ -122,39 +123,99 @@ void WriteSmartTable(const SmartBlock& block, const LineSink& out) {
     out(" ");
 }
 
-std::optional<bool> SmartEnabledNow(Platform& os, Handle h, std::uint8_t driveNumber) {
-    IdentifyBlock block{};
-    if (!ReadIdentifyBlock(os, h, driveNumber, block)) return std::nullopt;
-    return (IdentifyWord(block, 85) & 1u) != 0;
+namespace {
+
+std::string WarningBits(std::uint8_t warning) {
+    std::string s;
+    for (int bit = 0; bit < 8; ++bit) {
+        if (!((warning >> bit) & 1)) continue;
+        if (!s.empty()) s += "; ";
+        s += NvmeWarningText(bit);
+    }
+    return s;
 }
 
-bool ReadSmartForReport(Platform& os, Handle h, const TDeviceTable& e, SmartBlock& block) {
-    const std::uint8_t drive = e.IdentifyData.IsIDESlave;
-    if (e.IdentifyData.BusType != bus::kAta) return SmartReadData(os, h, drive, block);
-    // A report leaves the drive's settings as it found them: the disable
-    // follows only when SMART was known to be off before the enable.
-    const std::optional<bool> wasEnabled = SmartEnabledNow(os, h, drive);
-    bool haveData = false;
-    if (SmartEnable(os, h, drive)) haveData = SmartReadData(os, h, drive, block);
-    if (wasEnabled.has_value() && !*wasEnabled) (void)SmartDisable(os, h, drive);
-    return haveData;
+std::string Hex2Of(unsigned v) { return "0x" + Hex2(v); }
+
+}  // namespace
+
+void WriteThresholdSection(const DriveHealth& d, const LineSink& out) {
+    if (!d.thresholdsRead) {
+        out("Пороги атрибутов не прочитаны.");
+        return;
+    }
+    out("ПОРОГИ АТРИБУТОВ:");
+    out(" " + PadRight("ID", 3) + "  " + PadRight("Атрибут", kSmartNameWidth) + "  " +
+        PadLeft("Порог", 5) + "  " + PadRight("Тип", 12) + "  Сбой");
+    for (const AtaAttribute& a : d.ataAttributes) {
+        const char* when = a.whenFailed == WhenFailed::Now    ? "сейчас"
+                           : a.whenFailed == WhenFailed::Past ? "в прошлом"
+                                                              : "-";
+        out(" " + PadRight(std::to_string(a.id), 3) + "  " + SmartAttributeName(a.id) + "  " +
+            PadLeft(a.threshold ? std::to_string(*a.threshold) : "-", 5) + "  " +
+            PadRight(a.prefailure ? "предотказный" : "возрастной", 12) + "  " + when);
+    }
 }
 
-void WriteSmartReport(Platform& os, Handle h, const DeviceTableT& table, std::int64_t slot,
-                      const LineSink& out) {
+std::string VerdictLine(const DriveHealth& d) {
+    std::string word = "неизвестно", why;
+    if (d.overall == OverallHealth::Passed) word = "ИСПРАВЕН";
+    if (d.overall == OverallHealth::Failed) word = "НЕИСПРАВЕН";
+    switch (d.basis) {
+        case HealthBasis::ReturnStatus:
+            why = *d.returnStatus ? "SMART RETURN STATUS: пороги не превышены"
+                                  : "SMART RETURN STATUS: порог превышен";
+            break;
+        case HealthBasis::Thresholds: {
+            std::string crossed;
+            for (const AtaAttribute& a : d.ataAttributes) {
+                if (a.whenFailed != WhenFailed::Now) continue;
+                if (!crossed.empty()) crossed += ", ";
+                crossed += std::to_string(a.id);
+            }
+            why = "RETURN STATUS не прочитан; " +
+                  (crossed.empty() ? std::string("ни один атрибут не достиг порога")
+                                   : "порога достигли атрибуты " + crossed);
+            break;
+        }
+        case HealthBasis::CriticalWarning:
+            why = d.nvme->criticalWarning == 0
+                      ? std::string("критических предупреждений NVMe нет")
+                      : "критическое предупреждение NVMe " + Hex2Of(d.nvme->criticalWarning) +
+                            ": " + WarningBits(d.nvme->criticalWarning);
+            break;
+        case HealthBasis::None:
+            why = d.supported ? "ни RETURN STATUS, ни пороги атрибутов не прочитаны"
+                              : "данные SMART не прочитаны";
+            break;
+    }
+    return "Общая оценка состояния: " + word + " (" + why + ")";
+}
+
+DriveHealth WriteSmartReport(Platform& os, Handle h, const DeviceTableT& table, std::int64_t slot,
+                             const LineSink& out) {
     const TDeviceTable& e = table[slot];
+    const std::string sep = os.DecimalSeparator();
     out(" ");
     out(ReportDateLine(os));
     out(ProgramBanner());
-    out("Данные SMART для " + DriveTitle(table, slot, os.DecimalSeparator()));
+    out("Данные SMART для " + DriveTitle(table, slot, sep));
     out(" ");
 
-    SmartBlock block{};
-    if (!ReadSmartForReport(os, h, e, block)) {
+    DriveHealth d = ReadDriveHealth(os, h, e);
+    if (!d.supported) {
         out("SMART не поддерживается этим устройством.");
-        return;
+        return d;
     }
-    WriteSmartTable(block, out);
+    if (d.nvme) {
+        WriteNvmeHealthBody(*d.nvme, sep, out);
+    } else {
+        WriteSmartTable(*d.ataData, out);
+        WriteThresholdSection(d, out);
+        out(" ");
+    }
+    out(VerdictLine(d));
+    return d;
 }
 
 }  // namespace ox

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "device/health.h"
 #include "device/records.h"
 #include "device/smart.h"
 #include "platform/platform.h"
@@ -32,19 +33,17 @@ std::string SmartSeparator();
 // entry up to the first id 0 (at most 30), and the closing blank line.
 void WriteSmartTable(const SmartBlock& block, const LineSink& out);
 
-// The SMART data block of slot `slot`, read as the report reads it (on the
-// ATA bus wrapped in SMART ENABLE and, when SMART was off, DISABLE); false
-// when the drive gives none.
-bool ReadSmartForReport(Platform& os, Handle h, const TDeviceTable& e, SmartBlock& block);
+// The thresholds, type and "when failed" of each attribute, after the table.
+void WriteThresholdSection(const DriveHealth& d, const LineSink& out);
 
-// The whole report for slot `slot`, read through handle h. On the ATA bus
-// the read is wrapped in SMART ENABLE and, when SMART was off before the
-// report (per IDENTIFY), a SMART DISABLE.
-void WriteSmartReport(Platform& os, Handle h, const DeviceTableT& table, std::int64_t slot,
-                      const LineSink& out);
+// "Общая оценка состояния: " with ИСПРАВЕН, НЕИСПРАВЕН or неизвестно and,
+// in brackets, what the judgement rests on.
+std::string VerdictLine(const DriveHealth& d);
 
-// SMART's enabled state before a report, from IDENTIFY word 85 bit 0;
-// empty when IDENTIFY cannot be read.
-std::optional<bool> SmartEnabledNow(Platform& os, Handle h, std::uint8_t driveNumber);
+// The whole report for slot `slot`, read through handle h (ReadDriveHealth):
+// the attribute table with thresholds, or the NVMe health log, then the
+// verdict. Gives what was read.
+DriveHealth WriteSmartReport(Platform& os, Handle h, const DeviceTableT& table, std::int64_t slot,
+                             const LineSink& out);
 
 }  // namespace ox

@@ -22,6 +22,17 @@ std::string GroupThousands(std::int64_t value) {
     return out;
 }
 
+std::string GroupThousands128(Uint128 value) {
+    const std::string d = DecimalText(value);
+    if (d.size() <= 4) return d;
+    std::string out;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        if (i != 0 && (d.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(d[i]);
+    }
+    return out;
+}
+
 namespace {
 std::string GeneralFormat(double q, std::string_view sep) {
     char buf[64];

@@ -7,11 +7,14 @@
 
 #include "device/records.h"
 #include "text/text.h"
+#include "text/uint128.h"
 
 namespace ox {
 
 // Decimal text with "," between groups of three, only from five digits on.
 std::string GroupThousands(std::int64_t value);
+// The same for any unsigned 128-bit value, exactly.
+std::string GroupThousands128(Uint128 value);
 // Decimal units, cut (not rounded) to two decimals, with the given separator.
 std::string SizeToText(std::int64_t bytes, std::string_view decimalSeparator);
 // Bytes on the drive: sectors times the sector size (512 when none is known);

@@ -17,9 +17,20 @@ std::string TrimControl(std::string_view text) {
 }
 
 std::string BlankControl(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c < 0x20 || c == 0x7F) {
+            out.push_back(' ');
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out.push_back(' ');  // C1, two bytes in UTF-8
+            ++i;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
     return out;
 }
 
@@ -35,6 +46,10 @@ std::string Latin1ToUtf8(std::string_view bytes) {
         }
     }
     return out;
+}
+
+std::string DeviceText(std::string_view bytes) {
+    return TrimControl(BlankControl(Latin1ToUtf8(bytes)));
 }
 
 }  // namespace ox

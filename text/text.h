@@ -11,10 +11,14 @@ namespace ox {
 std::size_t Utf8Length(std::string_view text);
 // Removes leading and trailing characters U+0000..U+0020.
 std::string TrimControl(std::string_view text);
-// Every character U+0000..U+001F and U+007F replaced by a blank, so that a
-// text from a device never breaks a line or a tab-separated column.
+// Every control character (C0 U+0000..U+001F, DEL U+007F, C1
+// U+0080..U+009F) replaced by a blank, so that a text from a device never
+// breaks a line or a column, nor reaches a terminal as an escape sequence.
 std::string BlankControl(std::string_view text);
 // Bytes taken as characters U+0000..U+00FF, written as UTF-8.
 std::string Latin1ToUtf8(std::string_view bytes);
+// The one way a text field read from a device becomes a text: its bytes as
+// Latin-1, control characters blanked, then trimmed.
+std::string DeviceText(std::string_view bytes);
 
 }  // namespace ox

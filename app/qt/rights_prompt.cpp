@@ -78,7 +78,7 @@ int TellNoRights(const QString& programPath, const QStringList& arguments, const
 
 std::optional<int> CheckDiskRights(Platform& os, bool elevated, const QStringList& arguments,
                                    const QString& pkexec, const Runner& run) {
-    if (!LacksDiskRights(os, elevated)) return std::nullopt;
+    if (!LacksDiskRights(os, elevated, true)) return std::nullopt;
     return TellNoRights(QString::fromStdString(os.ModuleFileName()), arguments, pkexec, run);
 }
 

@@ -63,8 +63,14 @@ AtaResult InterpretAtaReply(std::uint8_t scsiStatus, std::uint16_t hostStatus,
                             std::uint16_t driverStatus, const std::uint8_t* sense,
                             std::size_t senseLen) {
     AtaResult res;
-    // DID_NO_CONNECT, DID_BUS_BUSY, DID_TIME_OUT, or the driver's own time-out.
-    if ((hostStatus >= 1 && hostStatus <= 3) || (driverStatus & 0x0F) == 0x06) {
+    // DID_NO_CONNECT: the device is no longer there.
+    if (hostStatus == 1) {
+        res.outcome = AtaOutcome::Gone;
+        res.errnoValue = ENODEV;
+        return res;
+    }
+    // DID_BUS_BUSY, DID_TIME_OUT, or the driver's own time-out.
+    if (hostStatus == 2 || hostStatus == 3 || (driverStatus & 0x0F) == 0x06) {
         res.outcome = AtaOutcome::Timeout;
         res.errnoValue = ETIMEDOUT;
         return res;
@@ -99,19 +105,26 @@ AtaResult InterpretAtaReply(std::uint8_t scsiStatus, std::uint16_t hostStatus,
                 at += len;
             }
         } else {
-            key = senseLen > 2 ? (sense[2] & 0x0F) : 0;
+            key = sense[2] & 0x0F;
             asc = senseLen > 12 ? sense[12] : 0;
-            // Fixed format: the information field carries error and status.
-            if (senseLen > 6 && key == kSenseRecovered) {
+            // Fixed format: the information field carries error, status,
+            // device and count; the command-specific field LBA low, mid, high.
+            if (senseLen >= 12 && key == kSenseRecovered) {
                 res.haveRegs = true;
                 res.regs.error = sense[3];
                 res.regs.status = sense[4];
                 res.regs.device = sense[5];
                 res.regs.count = sense[6];
+                res.regs.lbaLow = sense[9];
+                res.regs.lbaMid = sense[10];
+                res.regs.lbaHigh = sense[11];
             }
         }
     }
-    if (key == kSenseIllegalRequest && (asc == 0x20 || asc == 0x24)) {
+    // A fixed sense cut before its ASC still says ILLEGAL REQUEST: the
+    // bridge refuses the opcode.
+    const bool shortFixed = code < 0x72 && senseLen <= 12;
+    if (key == kSenseIllegalRequest && (asc == 0x20 || asc == 0x24 || shortFixed)) {
         res.outcome = AtaOutcome::NoPassThrough;
         res.errnoValue = EOPNOTSUPP;
         return res;
@@ -142,6 +155,32 @@ AtaResult InterpretAtaReply(std::uint8_t scsiStatus, std::uint16_t hostStatus,
     return res;
 }
 
+AtaResult CountTransfer(AtaResult r, std::size_t asked, int resid) {
+    if (r.outcome != AtaOutcome::Ok || asked == 0) return r;
+    if (resid != 0) {
+        // Bytes a bridge never sent are no data, whatever the buffer holds.
+        r.outcome = AtaOutcome::OsError;
+        r.errnoValue = EIO;
+    }
+    return r;
+}
+
+int AllowedAtaCommand(const AtaRegs& r) {
+    constexpr std::uint8_t kIdentify = 0xEC, kSmart = 0xB0;
+    if (r.command == kIdentify) return 1;
+    if (r.command != kSmart || r.lbaMid != 0x4F || r.lbaHigh != 0xC2) return -1;
+    switch (r.feature) {
+        case 0xD0:  // read data
+        case 0xD1:  // read thresholds
+            return 1;
+        case 0xD8:  // enable operations
+        case 0xD9:  // disable operations
+        case 0xDA:  // return status
+            return 0;
+        default: return -1;
+    }
+}
+
 namespace {
 
 AtaResult SendOnce(int fd, const std::uint8_t* cdb, unsigned cdbLen, AtaProtocol p,
@@ -169,7 +208,9 @@ AtaResult SendOnce(int fd, const std::uint8_t* cdb, unsigned cdbLen, AtaProtocol
         return r;
     }
     std::size_t senseLen = std::min<std::size_t>(io.sb_len_wr, sizeof sense);
-    return InterpretAtaReply(io.masked_status, io.host_status, io.driver_status, sense, senseLen);
+    AtaResult res =
+        InterpretAtaReply(io.masked_status, io.host_status, io.driver_status, sense, senseLen);
+    return CountTransfer(res, p == AtaProtocol::PioIn ? dataLen : 0, io.resid);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ enum class AtaOutcome {
     NoPassThrough,  // the device or its driver does not take ATA commands
     Aborted,        // the drive answered with ERR
     Timeout,
+    Gone,     // the host lost the device (no connect)
     OsError,  // errno says why
 };
 
@@ -39,6 +40,16 @@ std::array<std::uint8_t, 12> BuildAtaCdb12(const AtaRegs& r, AtaProtocol p, bool
 AtaResult InterpretAtaReply(std::uint8_t scsiStatus, std::uint16_t hostStatus,
                             std::uint16_t driverStatus, const std::uint8_t* sense,
                             std::size_t senseLen);
+
+// A data-in command succeeded only when every byte asked for came back:
+// `resid` is what the transfer fell short by. A short read fails with EIO.
+AtaResult CountTransfer(AtaResult r, std::size_t asked, int resid);
+
+// The ATA commands the program may send: IDENTIFY DEVICE, and SMART READ
+// DATA, READ THRESHOLDS, RETURN STATUS, ENABLE and DISABLE OPERATIONS with
+// the 4Fh/C2h signature. Gives the 512-byte blocks read (0 for non-data),
+// -1 for any other command.
+int AllowedAtaCommand(const AtaRegs& r);
 
 // Sends the command. data must hold 512 * count bytes for PioIn.
 AtaResult AtaPassThrough(int fd, const AtaRegs& r, AtaProtocol p, std::uint8_t* data,

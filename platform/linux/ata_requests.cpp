@@ -19,11 +19,7 @@ namespace {
 
 constexpr unsigned kAtaTimeoutMs = 20000;
 constexpr std::uint8_t kAtaIdentify = 0xEC;
-constexpr std::uint8_t kAtaIdentifyPacket = 0xA1;
 constexpr std::uint8_t kAtaSmart = 0xB0;
-constexpr std::uint8_t kSmartReadData = 0xD0;
-constexpr std::uint8_t kSmartReadThresholds = 0xD1;
-constexpr std::uint8_t kSmartReadLog = 0xD5;
 constexpr std::uint8_t kSmartReturnStatus = 0xDA;
 
 AtaRegs RegsFrom(const win::IDEREGS& r) {
@@ -38,30 +34,13 @@ AtaRegs RegsFrom(const win::IDEREGS& r) {
     return a;
 }
 
-// Only IDENTIFY and SMART go through: nothing that writes to the medium.
-// Returns the number of 512-byte blocks read, 0 for non-data, -1 refused.
-int ClassifyAtaCommand(const AtaRegs& r) {
-    if (r.command == kAtaIdentify || r.command == kAtaIdentifyPacket) return 1;
-    if (r.command != kAtaSmart || r.lbaMid != 0x4F || r.lbaHigh != 0xC2) return -1;
-    switch (r.feature) {
-        case kSmartReadData:
-        case kSmartReadThresholds: return 1;
-        case kSmartReadLog: return r.count == 0 ? -1 : r.count;
-        case 0xD2:  // attribute autosave
-        case 0xD4:  // execute off-line immediate
-        case 0xD8:  // enable operations
-        case 0xD9:  // disable operations
-        case kSmartReturnStatus: return 0;
-        default: return -1;
-    }
-}
-
 bool FailAta(const AtaResult& r) {
     switch (r.outcome) {
         case AtaOutcome::Ok: return true;
         case AtaOutcome::NoPassThrough: return Fail(err::kInvalidFunction, EOPNOTSUPP);
         case AtaOutcome::Aborted: return Fail(err::kIoDevice, EIO);
         case AtaOutcome::Timeout: return Fail(err::kSemTimeout, ETIMEDOUT);
+        case AtaOutcome::Gone: return Fail(err::kDevNotExist, ENODEV);
         case AtaOutcome::OsError: break;
     }
     return FailErrno(r.errnoValue, Op::Control);
@@ -70,35 +49,36 @@ bool FailAta(const AtaResult& r) {
 }  // namespace
 
 const std::vector<std::uint8_t>* LinuxPlatform::Identify(Object& o) {
-    if (o.identify) return o.identify->empty() ? nullptr : &*o.identify;
-    o.identify.emplace();
     if (o.fd < 0) return nullptr;
-    AtaRegs r;
-    r.count = 1;
-    r.lbaLow = 1;
-    r.device = 0xA0;
-    r.command = kAtaIdentify;
-    std::vector<std::uint8_t> block(512);
-    AtaResult res = AtaPassThrough(o.fd, r, AtaProtocol::PioIn, block.data(), block.size(), false,
-                                   kAtaTimeoutMs);
-    if (res.outcome != AtaOutcome::Ok) return nullptr;
-    *o.identify = std::move(block);
-    return &*o.identify;
+    return o.identify.Get([&o](std::vector<std::uint8_t>& block) {
+        AtaRegs r;
+        r.count = 1;
+        r.lbaLow = 1;
+        r.device = 0xA0;
+        r.command = kAtaIdentify;
+        return AtaPassThrough(o.fd, r, AtaProtocol::PioIn, block.data(), block.size(), false,
+                              kAtaTimeoutMs);
+    });
 }
 
 bool LinuxPlatform::AtaCapable(Object& o) {
     if (o.ataCapable) return *o.ataCapable;
     bool capable = false;
+    bool settled = true;
     if (o.node) {
         BusInfo bus = DetectBus(roots_, o.node->disk);
         if (bus.libata) {
             capable = true;
         } else if (bus.scsi && o.fd >= 0) {
-            // A SAT bridge or HBA shows itself by answering IDENTIFY.
+            // A SAT bridge or HBA shows itself by answering IDENTIFY. Until
+            // it has answered one way or the other, ask again next time; a
+            // refusal for lack of rights lets the request through to say so.
             capable = Identify(o) != nullptr;
+            settled = o.identify.Settled();
+            if (!settled && o.identify.Last().errnoValue == EPERM) capable = true;
         }
     }
-    o.ataCapable = capable;
+    if (settled) o.ataCapable = capable;
     return capable;
 }
 
@@ -124,7 +104,7 @@ bool LinuxPlatform::SmartCommand(Object& o, const std::vector<std::uint8_t>& in,
     win::SENDCMDINPARAMS cmd{};
     std::memcpy(&cmd, in.data(), kInHeader);
     AtaRegs regs = RegsFrom(cmd.irDriveRegs);
-    int blocks = ClassifyAtaCommand(regs);
+    int blocks = AllowedAtaCommand(regs);
     if (blocks < 0) return Fail(err::kInvalidParameter, EINVAL);
     if (!AtaCapable(o)) return Fail(err::kInvalidFunction, EOPNOTSUPP);
     if (o.fd < 0) return Fail(err::kAccessDenied, EACCES);
@@ -182,8 +162,7 @@ bool LinuxPlatform::Miniport(Object& o, const std::vector<std::uint8_t>& in, voi
     win::SENDCMDINPARAMS cmd{};
     std::memcpy(&cmd, in.data() + at, kCmdHeader);
     AtaRegs regs = RegsFrom(cmd.irDriveRegs);
-    if (regs.command != kAtaIdentify && regs.command != kAtaIdentifyPacket)
-        return Fail(err::kInvalidParameter, EINVAL);
+    if (regs.command != kAtaIdentify) return Fail(err::kInvalidParameter, EINVAL);
     if (!AtaCapable(o)) return Fail(err::kInvalidFunction, EOPNOTSUPP);
     if (o.fd < 0) return Fail(err::kAccessDenied, EACCES);
     std::size_t total = at + kOutHeader + 512;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/linux/errno_map.h"
+#include "platform/linux/identify_cache.h"
 #include "platform/linux/linux_platform.h"
 
 namespace ox {
@@ -24,7 +25,7 @@ struct LinuxPlatform::Object {
     bool dropCacheBeforeRead = false;  // the device refused direct reads
     std::string newFileName;           // a reserved output file: its name in the folder at fd
     std::optional<bool> ataCapable;
-    std::optional<std::vector<std::uint8_t>> identify;
+    linuxio::IdentifyCache identify;
     bool buffered = false;     // the device refused O_DIRECT
     std::vector<int> holdFds;  // O_EXCL on the loop devices standing on a held disk, or under it
     struct TakenDown {

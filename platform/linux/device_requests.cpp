@@ -98,6 +98,9 @@ bool LinuxPlatform::QueryProperty(Object& o, const std::vector<std::uint8_t>& in
     std::uint32_t propertyId = 0, queryType = 0;
     std::memcpy(&propertyId, in.data(), 4);
     std::memcpy(&queryType, in.data() + 4, 4);
+    if (propertyId == win::kStorageAdapterProtocolSpecificProperty ||
+        propertyId == win::kStorageDeviceProtocolSpecificProperty)
+        return NvmeProtocolQuery(o, propertyId, in, out, outSize, returned);
     if (propertyId != win::kStorageDeviceProperty && propertyId != win::kStorageAdapterProperty)
         return Fail(err::kNotSupported, EOPNOTSUPP);
     if (queryType == 1) return true;  // PropertyExistsQuery

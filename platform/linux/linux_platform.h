@@ -15,8 +15,25 @@
 #include "platform/linux/system_info.h"
 #include "platform/linux/volumes.h"
 #include "platform/platform.h"
+#include "platform/winio.h"
 
 namespace ox {
+
+namespace linuxio {
+// The one NVMe admin command a protocol-specific query may become.
+struct NvmeAdminCommand {
+    std::uint8_t opcode = 0;
+    std::uint32_t nsid = 0;
+    std::uint32_t cdw10 = 0;
+    std::uint32_t length = 0;
+    bool ownNamespace = false;  // nsid: the namespace behind the handle
+};
+}  // namespace linuxio
+
+// Only Identify Controller (adapter property), Identify Namespace and the
+// SMART / Health log (device property) pass; anything else is empty.
+std::optional<linuxio::NvmeAdminCommand> AllowedNvmeQuery(
+    std::uint32_t propertyId, const win::STORAGE_PROTOCOL_SPECIFIC_DATA& d);
 
 class LinuxPlatform : public Platform {
 public:
@@ -42,6 +59,7 @@ public:
     bool RemountVolume(Handle h, std::vector<RemountFailure>& failures) override;
     bool WritesBuffered(Handle h) override;
     std::uint32_t GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) override;
+    bool QueryDriveFacts(Handle h, DriveFacts& facts) override;
 
     std::uint32_t GetLastError() override;
     void SetLastError(std::uint32_t code) override;
@@ -85,6 +103,8 @@ private:
                  std::uint32_t outSize, std::uint32_t* returned);
     bool QueryProperty(Object& o, const std::vector<std::uint8_t>& in, void* out,
                        std::uint32_t outSize, std::uint32_t* returned);
+    bool NvmeProtocolQuery(Object& o, std::uint32_t propertyId, const std::vector<std::uint8_t>& in,
+                           void* out, std::uint32_t outSize, std::uint32_t* returned);
     bool SmartVersion(Object& o, void* out, std::uint32_t outSize, std::uint32_t* returned);
     bool SmartCommand(Object& o, const std::vector<std::uint8_t>& in, void* out,
                       std::uint32_t outSize, std::uint32_t* returned);

@@ -281,6 +281,16 @@ std::uint32_t FakePlatform::GetLogicalDriveStrings(std::uint32_t capacity, std::
     return len;
 }
 
+bool FakePlatform::QueryDriveFacts(Handle h, DriveFacts& facts) {
+    auto it = handles_.find(h);
+    if (it == handles_.end() || !devices[it->second.path].facts) {
+        lastError_ = it == handles_.end() ? err::kInvalidHandle : err::kInvalidFunction;
+        return false;
+    }
+    facts = *devices[it->second.path].facts;
+    return true;
+}
+
 std::string FakePlatform::ErrorMessage(std::uint32_t code) {
     switch (code) {
         case err::kFileNotFound: return "Устройство не найдено.\r\n";

@@ -35,6 +35,7 @@ struct Device {
     bool identityChangesAtFailure = false;  // a scripted seek or write error also sets it
     std::map<std::int64_t, std::uint32_t> readErrors;  // offset -> error code of reads over it
     bool directReadRefused = false;                    // PrepareMediumRead: CacheDropped
+    std::optional<DriveFacts> facts;                   // QueryDriveFacts answers these
     // Overlapped transfers only: offset -> bytes a transfer starting there
     // moves before it reports success (a short transfer).
     std::map<std::int64_t, std::uint32_t> shortTransfers;
@@ -136,6 +137,7 @@ public:
     bool RemountVolume(Handle h, std::vector<RemountFailure>& failures) override;
     bool WritesBuffered(Handle) override { return writesBuffered; }
     std::uint32_t GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) override;
+    bool QueryDriveFacts(Handle h, DriveFacts& facts) override;
     std::uint32_t GetLastError() override { return lastError_; }
     void SetLastError(std::uint32_t code) override { lastError_ = code; }
     std::string ErrorMessage(std::uint32_t code) override;

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ox::T_IDE_PASSPORT p;
     ox::DecodeIdentify(block, p);
     if (p.lba48support && p.lba48sectors <= p.lba28sectors) __builtin_trap();
-    if (p.lbasectors < 0 || p.sectorsize != 512) __builtin_trap();
+    if (p.lbasectors < 0 || p.sectorsize < 512) __builtin_trap();
     std::size_t lines = 0;
     ox::WriteDetailsBody(p, size > 512 && (data[512] & 1) ? "," : ".",
                          [&](const std::string&) { ++lines; });

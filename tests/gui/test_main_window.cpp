@@ -336,19 +336,23 @@ void MainWindowTest::smartButtonAppendsAReportEachPress() {
     w->btGetSmart->click();
     w->btGetSmart->click();
     const QStringList lines = w->Log_Smart->toPlainText().split('\n');
-    QCOMPARE(lines.size(), 2 * 9);
+    // Head 5, table 4, thresholds 3, a blank and the verdict: 14 lines a report.
+    QCOMPARE(lines.size(), 2 * 14);
     QCOMPARE(lines.at(0), QStringLiteral(" "));
     QCOMPARE(lines.at(3), QStringLiteral("Данные SMART для [0]  DISK A    FW1    [512 МБ]"));
     QCOMPARE(lines.at(7),
              QStringLiteral(
                  " 9    09  Power-on time                    100       99                42"));
-    QCOMPARE(lines.at(9), QStringLiteral(" "));
-    QCOMPARE(lines.at(16), lines.at(7));
+    QCOMPARE(lines.at(8), QStringLiteral(" "));
+    QCOMPARE(lines.at(13).left(24), QStringLiteral("Общая оценка состояния: "));
+    QCOMPARE(lines.at(14), QStringLiteral(" "));
+    QCOMPARE(lines.at(21), lines.at(7));
     // The work controls are on again once the report is written.
     QVERIFY(w->btGetSmart->isEnabled());
     QVERIFY(w->btRunBenchmarks->isEnabled());
     QVERIFY(w->cbQuickWipe->isEnabled());
-    QCOMPARE(f.os.RequestsWith(ox::ioctl::kSmartRcvDriveData).size(), std::size_t{2});
+    // Per press: READ DATA and READ THRESHOLDS.
+    QCOMPARE(f.os.RequestsWith(ox::ioctl::kSmartRcvDriveData).size(), std::size_t{4});
     QVERIFY(w->Log_Details->toPlainText().isEmpty());
 }
 

@@ -100,4 +100,29 @@ inline SmartBlock SmartData(const std::vector<Attribute>& attrs) {
     return b;
 }
 
+// A threshold block: entries of id and threshold.
+inline SmartBlock Thresholds(const std::vector<std::pair<std::uint8_t, std::uint8_t>>& entries) {
+    SmartBlock b{};
+    b[0] = 0x10;
+    for (std::size_t i = 0; i < entries.size() && i < 30; ++i) {
+        b[2 + 12 * i] = entries[i].first;
+        b[3 + 12 * i] = entries[i].second;
+    }
+    return b;
+}
+
+// The reply to SMART RETURN STATUS: the header, then the returned registers
+// with LBA mid and high.
+inline std::vector<std::uint8_t> ReturnStatusReply(std::uint8_t mid, std::uint8_t high) {
+    std::vector<std::uint8_t> v(16 + 8, 0);
+    v[16] = 0xDA;
+    v[17] = 1;
+    v[18] = 1;
+    v[19] = mid;
+    v[20] = high;
+    v[21] = 0xA0;
+    v[22] = 0x50;
+    return v;
+}
+
 }  // namespace ox::testing_blocks

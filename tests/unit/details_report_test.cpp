@@ -127,5 +127,104 @@ TEST_F(DetailsFixture, CapacityOfAHugeCountIsWrittenExactly) {
               lines.end());
 }
 
+TEST_F(DetailsFixture, CapacityIsSectorsTimesTheLogicalSectorSize) {
+    struct Case {
+        const char* what;
+        std::uint16_t w106, w117, w118;
+        const char* capacity;
+    };
+    // 976773168 sectors of 512 or 4096 bytes.
+    const Case cases[] = {
+        {"512-byte sectors", 0x4000, 0, 0, "500,107,862,016"},
+        {"4096-byte logical sectors", 0x5000, 2048, 0, "4,000,862,896,128"},
+        {"word 106 not valid", 0x9000, 2048, 0, "500,107,862,016"},
+        {"bit 12 clear", 0x4000, 2048, 0, "500,107,862,016"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui.panes.clear();
+        Drive(bus::kSata);
+        IdentifyBlock b = TypicalDrive();
+        SetWord(b, 106, c.w106);
+        SetWord(b, 117, c.w117);
+        SetWord(b, 118, c.w118);
+        Identify(b);
+        const auto lines = Report();
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            std::string("Полная емкость устройства: ") + c.capacity + " байт"),
+                  lines.end())
+            << golden::Join(lines);
+    }
+}
+
+TEST_F(DetailsFixture, ControlCharactersFromTheDriveAreBlanked) {
+    Drive(bus::kSata);
+    IdentifyBlock b = TypicalDrive();
+    // A forged model: a line of its own, a terminal escape, C1 controls.
+    SetText(b, 27, 20,
+            "DISK\nX\x1b]0;owned\x07\x9b"
+            "2J\x85X");
+    SetText(b, 23, 4, "1\r2\x7f");
+    SetText(b, 10, 10, "SN\x1b[31m");
+    Identify(b);
+    const auto lines = Report();
+    for (const auto& line : lines) {
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const auto c = static_cast<unsigned char>(line[i]);
+            EXPECT_FALSE(c < 0x20 || c == 0x7F) << line;
+            // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+            if (c == 0xC2 && i + 1 < line.size()) {
+                const auto next = static_cast<unsigned char>(line[i + 1]);
+                EXPECT_FALSE(next >= 0x80 && next <= 0x9F) << line;
+            }
+        }
+    }
+    EXPECT_EQ(lines[5], "Модель: DISK X ]0;owned  2J X");
+    EXPECT_EQ(lines[6], "Ревизия прошивки: 1 2");
+    EXPECT_EQ(lines[7], "Серийный номер: SN [31m");
+}
+
+TEST_F(DetailsFixture, RefusalForLackOfRightsIsTraced) {
+    st.DebugMode = true;
+    Drive(bus::kSata);
+    dev->replies[ioctl::kSmartGetVersion] = {Reply{true, 0, fake::SmartVersionReply(1)}};
+    dev->replies[ioctl::kSmartRcvDriveData] = {Reply{false, err::kAccessDenied, {}}};
+    dev->replies[ioctl::kScsiMiniport] = {Reply{false, err::kAccessDenied, {}}};
+    const auto lines = Report();
+    EXPECT_EQ(lines.back(), "Детали недоступны для этого устройства.");
+    const auto& trace = ui.Lines(Pane::Debug);
+    EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [](const std::string& l) {
+        return l.ends_with(kPassThroughRefused);
+    })) << golden::Join(trace);
+}
+
+TEST_F(DetailsFixture, DriveWithoutIdentifyGetsWhatTheSystemKnows) {
+    Drive(bus::kFileBackedVirtual);
+    DriveFacts f;
+    f.path = "/dev/loop7";
+    f.byIdNames = {};
+    f.logicalSectorSize = 4096;
+    f.physicalSectorSize = 4096;
+    f.rotational = 0;
+    f.removable = 0;
+    f.readOnly = 1;
+    f.transport = "loop";
+    f.backingFile = "/tmp/disk\x1b[2J.img";
+    dev->facts = f;
+    EXPECT_TRUE(golden::Matches("details_system_facts", Report()));
+
+    ui.panes.clear();
+    f = DriveFacts{};
+    f.path = "/dev/vda";
+    f.byIdNames = {"virtio-VIRTIO-0005", "virtio-VIRTIO-0005-x"};
+    f.transport = "virtio";
+    dev->facts = f;
+    const auto lines = Report();
+    ASSERT_EQ(lines.size(), 16u) << golden::Join(lines);
+    EXPECT_EQ(lines[9], "Имена в /dev/disk/by-id: virtio-VIRTIO-0005, virtio-VIRTIO-0005-x");
+    EXPECT_EQ(lines[10], "Логический сектор: неизвестно");
+    EXPECT_EQ(lines[12], "Вращающийся носитель: неизвестно");
+}
+
 }  // namespace
 }  // namespace ox

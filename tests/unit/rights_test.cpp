@@ -52,5 +52,30 @@ TEST(Rights, LacksDiskRightsOnlyWhenEveryOpenFailsAndOneForLackOfRights) {
     }
 }
 
+TEST(Rights, DesktopCountsPassThroughRefusedForLackOfRights) {
+    struct Case {
+        const char* name;
+        std::uint32_t ataError;  // 0: IDENTIFY answers
+        bool countPassThrough, lacks;
+    };
+    const Case cases[] = {
+        {"disk-group user, ATA pass-through refused", err::kAccessDenied, true, true},
+        {"the command line goes on and says so later", err::kAccessDenied, false, false},
+        {"pass-through answers", 0, true, false},
+        {"no pass-through on this bus", err::kInvalidFunction, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakePlatform os;
+        fake::Device& d = os.AddDrive(0, "/dev/sda");
+        d.replies[ioctl::kSmartGetVersion] = {fake::Reply{true, 0, fake::SmartVersionReply(1)}};
+        std::vector<std::uint8_t> block(16 + 512, 0);
+        d.replies[ioctl::kSmartRcvDriveData] = {fake::Reply{c.ataError == 0, c.ataError, block}};
+        d.replies[ioctl::kScsiMiniport] = {fake::Reply{false, c.ataError ? c.ataError : 1, {}}};
+        EXPECT_EQ(LacksDiskRights(os, false, c.countPassThrough), c.lacks);
+        EXPECT_EQ(os.closed.size(), os.opened.size());
+    }
+}
+
 }  // namespace
 }  // namespace ox

@@ -106,21 +106,30 @@ std::vector<Attribute> ThirtyAttributes() {
 
 TEST_F(SmartReportFixture, ThirtyAttributesOnSata) {
     Drive(bus::kSata);
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> thresholds;
+    for (const Attribute& a : ThirtyAttributes()) thresholds.emplace_back(a.id, 25);
+    thresholds[3].second = 140;   // id 5: current 195, worst 150: never
+    thresholds[15].second = 0;    // id 194: threshold 0 never fails
+    thresholds[24].second = 170;  // id 231: current 169: now; RETURN STATUS still rules
     dev->replies[ioctl::kSmartRcvDriveData] = {
-        Reply{true, 0, OutParams(SmartData(ThirtyAttributes()))}};
+        Reply{true, 0, OutParams(SmartData(ThirtyAttributes()))},
+        Reply{true, 0, OutParams(Thresholds(thresholds))}};
+    dev->replies[ioctl::kSmartSendDriveCommand] = {Reply{true, 0, ReturnStatusReply(0x4F, 0xC2)}};
     GetSmartClick(ctx);
     EXPECT_TRUE(golden::Matches("smart_thirty", ui.Lines(Pane::Smart)));
-    // One read, no enable or disable, and the controls off around it.
-    EXPECT_EQ(Commands(), (std::vector<std::string>{"D0"}));
+    // The three reads, no enable or disable, and the controls off around it.
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"D0", "D1", "DA"}));
     EXPECT_EQ(ui.events, (std::vector<std::string>{"work-off", "work-on"}));
 }
 
 TEST_F(SmartReportFixture, EarlyEmptyEntry) {
     Drive(bus::kSata);
-    dev->replies[ioctl::kSmartRcvDriveData] = {Reply{
-        true, 0,
-        OutParams(
-            SmartData({{5, 100, 100, 0x2A}, {231, 99, 1, 10000}, {0, 9, 9, 9}, {9, 1, 1, 1}}))}};
+    // Neither thresholds nor RETURN STATUS come back: the verdict is unknown.
+    dev->replies[ioctl::kSmartRcvDriveData] = {
+        Reply{true, 0,
+              OutParams(SmartData(
+                  {{5, 100, 100, 0x2A}, {231, 99, 1, 10000}, {0, 9, 9, 9}, {9, 1, 1, 1}}))},
+        Reply{false, err::kIoDevice, {}}};
     ShowSmartReport(ctx);
     EXPECT_TRUE(golden::Matches("smart_early_end", ui.Lines(Pane::Smart)));
 }
@@ -159,9 +168,9 @@ TEST_F(SmartReportFixture, AtaBusLeavesSmartAsItWasFound) {
         std::vector<std::string> commands;
         bool haveTable;
     } cases[] = {
-        {"enabled before: no disable", true, true, {"EC", "D8", "D0"}, true},
-        {"off before: disabled again", false, true, {"EC", "D8", "D0", "D9"}, true},
-        {"state unknown: no disable", std::nullopt, true, {"D8", "D0"}, true},
+        {"enabled before: no disable", true, true, {"EC", "D8", "D0", "D1", "DA"}, true},
+        {"off before: disabled again", false, true, {"EC", "D8", "D0", "D1", "DA", "D9"}, true},
+        {"state unknown: no disable", std::nullopt, true, {"D8", "D0", "D1", "DA"}, true},
         {"enable refused, off before", false, false, {"EC", "D8", "D9"}, false},
         {"enable refused, enabled before", true, false, {"EC", "D8"}, false},
     };
@@ -196,6 +205,49 @@ TEST_F(SmartReportFixture, AtaBusLeavesSmartAsItWasFound) {
                 EXPECT_EQ(r.input[9], 0xB0);
             }
         }
+    }
+}
+
+TEST(HealthVerdict, ReturnStatusFirstThenThresholds) {
+    struct Case {
+        const char* what;
+        std::optional<bool> returnStatus;
+        bool thresholdsRead;
+        WhenFailed attribute;
+        OverallHealth overall;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"status good, attribute failing now", true, true, WhenFailed::Now, OverallHealth::Passed,
+         "Общая оценка состояния: ИСПРАВЕН (SMART RETURN STATUS: пороги не превышены)"},
+        {"status exceeded", false, true, WhenFailed::Never, OverallHealth::Failed,
+         "Общая оценка состояния: НЕИСПРАВЕН (SMART RETURN STATUS: порог превышен)"},
+        {"no status, a threshold crossed now", std::nullopt, true, WhenFailed::Now,
+         OverallHealth::Failed,
+         "Общая оценка состояния: НЕИСПРАВЕН (RETURN STATUS не прочитан; порога достигли "
+         "атрибуты 5)"},
+        {"no status, crossed only in the past", std::nullopt, true, WhenFailed::Past,
+         OverallHealth::Passed,
+         "Общая оценка состояния: ИСПРАВЕН (RETURN STATUS не прочитан; ни один атрибут не "
+         "достиг порога)"},
+        {"neither", std::nullopt, false, WhenFailed::Never, OverallHealth::Unknown,
+         "Общая оценка состояния: неизвестно (ни RETURN STATUS, ни пороги атрибутов не "
+         "прочитаны)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriveHealth d;
+        d.supported = true;
+        d.ataData = SmartBlock{};
+        d.returnStatus = c.returnStatus;
+        d.thresholdsRead = c.thresholdsRead;
+        AtaAttribute a;
+        a.id = 5;
+        a.whenFailed = c.attribute;
+        d.ataAttributes = {a};
+        JudgeHealth(d);
+        EXPECT_EQ(d.overall, c.overall);
+        EXPECT_EQ(VerdictLine(d), c.line);
     }
 }
 

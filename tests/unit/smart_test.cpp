@@ -127,5 +127,72 @@ TEST(TakeReplyBlock, ReturnedCountBeyondTheBufferIsRefused) {
     EXPECT_FALSE(TakeReplyBlock(buf.data(), buf.size(), 0xFFFFFFFFu, got));
 }
 
+TEST(SmartAttributes, ThresholdsTypeAndWhenFailed) {
+    struct Case {
+        std::uint8_t current, worst;
+        std::optional<std::uint8_t> threshold;  // empty: no entry for the id
+        WhenFailed when;
+    };
+    const Case cases[] = {
+        {100, 100, 36, WhenFailed::Never},       {36, 36, 36, WhenFailed::Now},
+        {35, 100, 36, WhenFailed::Now},          {100, 36, 36, WhenFailed::Past},
+        {100, 1, 36, WhenFailed::Past},          {1, 1, 0, WhenFailed::Never},
+        {0, 0, std::nullopt, WhenFailed::Never}, {253, 253, 254, WhenFailed::Now},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int(c.current) << "/" << int(c.worst));
+        SmartBlock data = SmartData({{9, 100, 100, 1}, {5, c.current, c.worst, 7}});
+        data[2 + 1] = 0x32;   // id 9: old age
+        data[14 + 1] = 0x33;  // id 5: pre-failure
+        std::vector<std::pair<std::uint8_t, std::uint8_t>> t = {{9, 0}};
+        if (c.threshold) t.insert(t.begin(), {5, *c.threshold});  // in another order
+        const auto attrs = DecodeSmartAttributes(data, Thresholds(t));
+        ASSERT_EQ(attrs.size(), 2u);
+        EXPECT_FALSE(attrs[0].prefailure);
+        EXPECT_TRUE(attrs[1].prefailure);
+        EXPECT_EQ(attrs[1].threshold, c.threshold);
+        EXPECT_EQ(attrs[1].whenFailed, c.when);
+        EXPECT_EQ(attrs[1].raw, 7u);
+    }
+    // Without a threshold block nothing fails.
+    const auto none = DecodeSmartAttributes(SmartData({{5, 1, 1, 0}}), std::nullopt);
+    ASSERT_EQ(none.size(), 1u);
+    EXPECT_FALSE(none[0].threshold.has_value());
+    EXPECT_EQ(none[0].whenFailed, WhenFailed::Never);
+}
+
+TEST_F(SmartFixture, ReturnStatusRequestAndItsAnswers) {
+    struct Case {
+        const char* what;
+        Reply reply;
+        std::optional<bool> status;
+    };
+    const Case cases[] = {
+        {"no threshold exceeded", Ok(ReturnStatusReply(0x4F, 0xC2)), true},
+        {"threshold exceeded", Ok(ReturnStatusReply(0xF4, 0x2C)), false},
+        {"half an answer", Ok(ReturnStatusReply(0x4F, 0x2C)), std::nullopt},
+        {"registers cut off", Ok(std::vector<std::uint8_t>(20, 0)), std::nullopt},
+        {"refused", Fails(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        os.requests.clear();
+        dev->replies[ioctl::kSmartSendDriveCommand] = {c.reply};
+        EXPECT_EQ(SmartReturnStatus(os, h, 1), c.status);
+        ASSERT_EQ(os.requests.size(), 1u);
+        EXPECT_EQ(os.requests[0].code, ioctl::kSmartSendDriveCommand);
+        EXPECT_EQ(os.requests[0].input, Request(0, 0xDA, 1));
+    }
+}
+
+TEST_F(SmartFixture, ReadThresholdsAsksFeatureD1) {
+    const SmartBlock t = Thresholds({{5, 36}});
+    dev->replies[ioctl::kSmartRcvDriveData] = {Ok(OutParams(t))};
+    SmartBlock got{};
+    ASSERT_TRUE(SmartReadThresholds(os, h, 0, got));
+    EXPECT_EQ(got, t);
+    EXPECT_EQ(os.requests[0].input, Request(512, 0xD1, 0));
+}
+
 }  // namespace
 }  // namespace ox

@@ -10,9 +10,10 @@ namespace {
 
 TEST(BusTypeToStr, NamesAndUnknowns) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "UNKNOWN"},  {1, "SCSI"},       {3, "ATA"},       {7, "USB"},      {11, "SATA"},
-        {14, "VIRTUAL"}, {15, "FBVIRTUAL"}, {16, "UNKNOWN"},  {17, "UNKNOWN"}, {199, "UNKNOWN"},
-        {200, "IMAGE"},  {201, "FLASH"},    {202, "UNKNOWN"}, {-1, "UNKNOWN"}, {4, "IEEE 1394"}};
+        {0, "UNKNOWN"},   {1, "SCSI"},       {3, "ATA"},       {7, "USB"},     {11, "SATA"},
+        {14, "VIRTUAL"},  {15, "FBVIRTUAL"}, {16, "SPACES"},   {17, "NVME"},   {18, "SCM"},
+        {19, "UFS"},      {20, "UNKNOWN"},   {199, "UNKNOWN"}, {200, "IMAGE"}, {201, "FLASH"},
+        {202, "UNKNOWN"}, {-1, "UNKNOWN"},   {4, "IEEE 1394"}};
     for (auto [value, name] : cases) EXPECT_EQ(BusTypeToStr(value), name) << value;
 }
 

@@ -892,6 +892,29 @@ class Guest:
                 self.workdir = None
 
 
+def require_cli() -> Path:
+    """The oxwell-cli a test script sends to its guest; skips the test when
+    it is not built, and fails when OXWELL_CLI names a missing file."""
+    import unittest
+    cli = default_cli()
+    if not cli.is_file():
+        if "OXWELL_CLI" in os.environ:
+            raise AssertionError(f"OXWELL_CLI={cli} does not exist")
+        raise unittest.SkipTest(f"{cli} not built")
+    return cli
+
+
+def step_of(case, result: "RunResult", name: str, rc: int | None = 0) -> StepResult:
+    """A step's result for a unittest case, with its exit status checked
+    (rc None: any) and the console tail shown when the guest did not finish."""
+    case.assertTrue(result.completed or name in result.steps,
+                    f"guest did not finish; console tail:\n{result.console_tail()}")
+    res = result.step(name)
+    if rc is not None:
+        case.assertEqual(res.rc, rc, f"{name}: exit status; stderr:\n{res.stderr}")
+    return res
+
+
 def run(disks: list[Disk], steps: dict[str, str], **kwargs) -> RunResult:
     """Boot, run the steps in order, power off; QEMU killed and images gone after."""
     with Guest(disks, steps, **kwargs) as g:

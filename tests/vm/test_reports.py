@@ -2,8 +2,7 @@
 """`oxwell-cli details` and `oxwell-cli smart` in one emulated machine with
 PIIX master and slave (the ATA bus) and an AHCI disk past the 28-bit limit
 (SATA), checked against what hdparm and smartctl read from the same disks;
-and a QEMU USB disk, a virtio-blk and an NVMe disk, which take no ATA
-commands.
+and a QEMU USB disk and a virtio-blk disk, which take no ATA commands.
 
 Exit status: 0 pass, 1 fail, 77 when the bench cannot run here.
 """
@@ -29,10 +28,10 @@ ATA_DISKS = [
     bench.Disk("sata", "ahci", 140 * GiB, model="OXWELL AHCI BIG DISK",
                serial="SATA-0003", firmware="SA3.01"),
 ]
-# Drives that take no ATA commands: QEMU's USB disk (no SAT), virtio-blk, NVMe.
+# Drives that take no ATA commands: QEMU's USB disk (no SAT) and virtio-blk.
+# NVMe drives answer their own commands (test_health.py).
 NO_ATA = [bench.Disk("usb", "usb-storage", 40 * MiB),
-          bench.Disk("virtio", "virtio", 36 * MiB, serial="VIRTIO-0005"),
-          bench.Disk("nvme", "nvme", 36 * MiB, serial="NVME-0006")]
+          bench.Disk("virtio", "virtio", 36 * MiB, serial="VIRTIO-0005")]
 DISKS = ATA_DISKS + NO_ATA
 
 CLI = "oxwell-cli --accept-terms"
@@ -165,11 +164,7 @@ class ReportsInGuest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cli = bench.default_cli()
-        if not cli.is_file():
-            if "OXWELL_CLI" in os.environ:
-                raise AssertionError(f"OXWELL_CLI={cli} does not exist")
-            raise unittest.SkipTest(f"{cli} not built")
+        cli = bench.require_cli()
         cls.result = bench.run(DISKS, guest_steps(), cli=cli,
                                timeout=float(os.environ.get("OXWELL_VM_TIMEOUT", "240")),
                                step_timeouts={"smart_sata": 60, "details_sata": 60})
@@ -180,12 +175,7 @@ class ReportsInGuest(unittest.TestCase):
                 print(f"--- {name}:\n{cls.result.steps[name].stdout}---", file=sys.stderr)
 
     def step(self, name: str, rc: int | None = 0) -> bench.StepResult:
-        self.assertTrue(self.result.completed or name in self.result.steps,
-                        f"guest did not finish; console tail:\n{self.result.console_tail()}")
-        res = self.result.step(name)
-        if rc is not None:
-            self.assertEqual(res.rc, rc, f"{name}: exit status; stderr:\n{res.stderr}")
-        return res
+        return bench.step_of(self, self.result, name, rc)
 
     def report(self, name: str) -> list[str]:
         return self.step(name).stdout.split("\n")[:-1]
@@ -222,7 +212,7 @@ class ReportsInGuest(unittest.TestCase):
                 lines = self.report(f"smart_{d.id}")
                 self.assertTrue(lines[3].startswith("Данные SMART для ["), lines[3])
                 self.assertEqual(parse_report_rows(lines), want, "\n".join(lines))
-                self.assertEqual(lines[-1], " ")
+                self.assertTrue(lines[-1].startswith("Общая оценка состояния: "), lines[-1])
 
     def test_smart_stays_enabled_after_the_report(self):
         for d in ATA_DISKS:
@@ -238,8 +228,11 @@ class ReportsInGuest(unittest.TestCase):
         for d in NO_ATA:
             with self.subTest(disk=d.id):
                 details = self.report(f"details_{d.id}")
-                self.assertEqual(len(details), 6, details)
                 self.assertEqual(details[5], "Детали недоступны для этого устройства.")
+                # Then what the system knows of the drive, in its own section.
+                self.assertEqual(details[6:8], [" ", "СВЕДЕНИЯ СИСТЕМЫ:"], details)
+                self.assertIn(f"Путь устройства: {self.result.nodes[d.id]}", details)
+                self.assertIn("Логический сектор: 512 байт", details)
                 smart = self.report(f"smart_{d.id}")
                 self.assertEqual(len(smart), 6, smart)
                 self.assertEqual(smart[5], "SMART не поддерживается этим устройством.")

@@ -1,0 +1,144 @@
+#include "report/json_report.h"
+
+#include "device/identify.h"
+#include "device/nvme.h"
+#include "platform/winio.h"
+#include "report/health_json.h"
+#include "text/text.h"
+
+namespace ox {
+
+nlohmann::json DriveJson(const TDeviceTable& e) {
+    const TIdentifyDeviceData& d = e.IdentifyData;
+    const std::int64_t sector = d.SectorSize < 512 ? 512 : d.SectorSize;
+    return {
+        {"number", e.DeviceNumber},
+        {"path", e.DevicePath},
+        {"bus", BusTypeToStr(d.BusType)},
+        {"model", TrimControl(d.Model)},
+        {"firmware", TrimControl(d.FW)},
+        {"serial", TrimControl(d.SN)},
+        {"lba", d.LBA},
+        {"sector_size", sector},
+        {"capacity_bytes",
+         CounterJson(static_cast<Uint128>(d.LBA < 0 ? 0 : d.LBA) * static_cast<Uint128>(sector))},
+    };
+}
+
+namespace {
+
+nlohmann::json AtaJson(const T_IDE_PASSPORT& p) {
+    return {
+        {"model", p.name},
+        {"firmware", p.fw},
+        {"serial", p.sn},
+        {"buffer_size", p.buffersize},
+        {"lba28_supported", p.lba28support},
+        {"lba48_supported", p.lba48support},
+        {"lba28_sectors", p.lba28sectors},
+        {"lba48_sectors", p.lba48sectors},
+        {"sectors", p.lbasectors},
+        {"logical_sector_size", p.sectorsize},
+        {"capacity_bytes", CounterJson(static_cast<Uint128>(p.lbasectors < 0 ? 0 : p.lbasectors) *
+                                       static_cast<Uint128>(p.sectorsize))},
+        {"security_supported", p.securitysupport},
+        {"locked", p.locked},
+        {"security_level_maximum", p.lockedmax},
+        {"smart_supported", p.smartsupport},
+        {"smart_enabled", p.smartenabled},
+        {"hpa_supported", p.hpasupport},
+        {"aam_supported", p.aamsupport},
+        {"streaming_supported", p.StreamingSupported},
+        {"dma_supported", p.dmasupport},
+        {"udma_mode_supported", p.dmamodesupport},
+        {"udma_mode_selected", p.dmamodeselected},
+        {"queue_depth", p.QueueDepth > 0 ? p.QueueDepth + 1 : 0},
+    };
+}
+
+nlohmann::json TemperatureJson(std::uint16_t kelvin) {
+    return kelvin == 0 ? nlohmann::json(nullptr) : nlohmann::json(KelvinToCelsius(kelvin));
+}
+
+nlohmann::json NvmeJson(const NvmeController& c, const std::optional<NvmeNamespace>& ns) {
+    nlohmann::json formats = nlohmann::json::array();
+    if (ns) {
+        for (std::size_t i = 0; i < ns->formats.size(); ++i) {
+            formats.push_back({{"index", i},
+                               {"data_size", ns->formats[i].dataSize},
+                               {"metadata_size", ns->formats[i].metadataSize},
+                               {"relative_performance", ns->formats[i].relativePerformance},
+                               {"in_use", i == ns->formatInUse}});
+        }
+    }
+    return {
+        {"model", c.model},
+        {"serial", c.serial},
+        {"firmware", c.firmware},
+        {"version", NvmeVersionText(c.version)},
+        {"namespaces", c.namespaces},
+        {"capacity_bytes", ns ? CounterJson(ns->capacityBytes) : nlohmann::json(nullptr)},
+        {"sectors", ns ? nlohmann::json(ns->sizeBlocks) : nlohmann::json(nullptr)},
+        {"logical_sector_size",
+         ns ? nlohmann::json(ns->logicalSectorSize) : nlohmann::json(nullptr)},
+        {"lba_formats", formats},
+        {"features",
+         {{"format_nvm", c.formatNvm},
+          {"sanitize_crypto_erase", c.sanitizeCrypto},
+          {"sanitize_block_erase", c.sanitizeBlock},
+          {"sanitize_overwrite", c.sanitizeOverwrite},
+          {"write_zeroes", c.writeZeroes},
+          {"deallocate", c.deallocate},
+          {"volatile_write_cache", c.volatileWriteCache},
+          {"security_send_receive", c.securitySendReceive}}},
+        {"temperature_warning_celsius", TemperatureJson(c.warningTempKelvin)},
+        {"temperature_critical_celsius", TemperatureJson(c.criticalTempKelvin)},
+    };
+}
+
+}  // namespace
+
+DetailsJsonResult DetailsJson(Platform& os, Handle h, const TDeviceTable& e) {
+    DetailsJsonResult r;
+    r.json["device"] = DriveJson(e);
+    r.json["available"] = false;
+    r.json["ata"] = nullptr;
+    r.json["nvme"] = nullptr;
+    if (e.IdentifyData.BusType == bus::kNvme) {
+        NvmeIdentifyBlock controller{}, ns{};
+        if (!ReadNvmeIdentify(os, h, kNvmeCnsController, controller)) {
+            r.accessDenied = os.GetLastError() == err::kAccessDenied;
+            return r;
+        }
+        std::optional<NvmeNamespace> nsData;
+        if (ReadNvmeIdentify(os, h, kNvmeCnsNamespace, ns)) nsData = DecodeNvmeNamespace(ns);
+        r.json["available"] = true;
+        r.json["nvme"] = NvmeJson(DecodeNvmeController(controller), nsData);
+        return r;
+    }
+    IdentifyBlock block{};
+    const std::uint8_t drive = e.IdentifyData.IsIDESlave;
+    bool ok = ReadIdentifyBlock(os, h, drive, block);
+    if (!ok && e.IdentifyData.BusType == bus::kAta) ok = ReadIdentifyBlock(os, h, drive, block);
+    if (!ok) {
+        r.accessDenied = os.GetLastError() == err::kAccessDenied;
+        return r;
+    }
+    T_IDE_PASSPORT p;
+    DecodeIdentify(block, p);
+    r.json["available"] = true;
+    r.json["ata"] = AtaJson(p);
+    return r;
+}
+
+nlohmann::json SmartJson(const TDeviceTable& e, const DriveHealth& health) {
+    nlohmann::json j = {{"device", DriveJson(e)}};
+    j.update(HealthJson(health));
+    return j;
+}
+
+std::string JsonText(const nlohmann::json& j) {
+    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace ox
