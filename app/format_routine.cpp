@@ -1,7 +1,11 @@
 #include "app/format_routine.h"
 
+#include <memory>
+
 #include "app/log_channels.h"
+#include "app/run_texts.h"
 #include "app/startup.h"
+#include "app/time_left.h"
 #include "platform/winio.h"
 #include "report/text_format.h"
 #include "wipe/volume_lock.h"
@@ -34,7 +38,7 @@ class FormatTabSink : public EraseSink {
 public:
     explicit FormatTabSink(Context& ctx) : ctx_(ctx) {}
     void Log(const std::string& text) override { LogBenchMark(ctx_, text); }
-    void LogPlain(const std::string& text) override { ctx_.ui.AppendLine(Pane::BenchMark, text); }
+    void LogPlain(const std::string& text) override { LogBenchMarkPlain(ctx_, text); }
     void Trace(const std::string& text) override {
         if (ctx_.st.DebugMode) LogBenchMark(ctx_, text);
     }
@@ -43,16 +47,57 @@ public:
         ctx_.ui.SetFormatLabel(FormatLabel::Percent, p.percentLabel);
         ctx_.ui.SetFormatLabel(FormatLabel::Position, p.positionLabel);
         ctx_.ui.FormatProgress(p.done, p.total);
+        const std::int64_t now = ClockMilliseconds(ctx_.os.Now());
+        if (p.done == 0) timeLeft_.Start(now);
+        // After a Stop the phase stays "stopping" until the run has ended.
+        if (ctx_.st.StopRequested) return;
+        const auto left = timeLeft_.Update(p.done, p.total, now);
+        ctx_.ui.SetRunPhase(kPhaseWriting, left ? DurationText(*left) : std::string());
     }
     void Speed(const std::string& text) override {
         ctx_.ui.SetFormatLabel(FormatLabel::Speed, text);
     }
     std::string ShownSpeed() override { return ctx_.ui.FormatLabelText(FormatLabel::Speed); }
     void ReachedEnd() override { ctx_.ui.SetProgressPosition(100); }
+    void Flushing() override {
+        // The flush cannot be cut short: Stop would promise what it cannot do.
+        ctx_.ui.SetStopEnabled(false);
+        if (!ctx_.st.StopRequested) ctx_.ui.SetRunPhase(kPhaseFlushing, std::string());
+        LogBenchMark(ctx_, "Сброс данных на устройство... ");
+        ctx_.ui.ProcessEvents();
+    }
     void Pump() override { ctx_.ui.ProcessEvents(); }
 
 private:
     Context& ctx_;
+    TimeLeft timeLeft_;
+};
+
+// The run's log file for the time of one run.
+class RunLogScope {
+public:
+    explicit RunLogScope(Context& ctx) : ctx_(ctx) {
+        if (!ctx.logFolder) return;
+        const TDeviceTable& slot = ctx.st.DeviceTable[ctx.st.SelectedDevice];
+        name_ = RunLogFileName(slot.DevicePath, ctx.os.Now());
+        file_ = ctx.logFolder->OpenForAppend(name_, reason_);
+        ctx.runLog = file_.get();
+    }
+    ~RunLogScope() { ctx_.runLog = nullptr; }
+    RunLogScope(const RunLogScope&) = delete;
+    RunLogScope& operator=(const RunLogScope&) = delete;
+
+    // The header's line on where the log is kept, or why it is not.
+    std::string Line() const {
+        if (!ctx_.logFolder) return {};
+        if (file_) return "Журнал сохраняется в файл " + ctx_.logFolder->Path() + "/" + name_;
+        return "Журнал не удалось сохранить в файл: " + reason_;
+    }
+
+private:
+    Context& ctx_;
+    std::string name_, reason_;
+    std::unique_ptr<LogFile> file_;
 };
 
 }  // namespace
@@ -63,22 +108,28 @@ FormatResult LowLevelFormat(Context& ctx) {
     if (st.FormatRunning || !DriveReady(st)) return FormatResult::NoDrive;
 
     const bool quickWipe = ui.QuickWipeChecked();
+    const TDeviceTable& chosen = st.DeviceTable[st.SelectedDevice];
+    const DriveGeometry geometry{chosen.IdentifyData.SectorSize, chosen.IdentifyData.LBA};
     const int answer = ui.ConfirmFormat(
         "Предупреждение", "Все данные на выбранном устройстве будут потеряны",
         "Вы абсолютно уверены, что хотите безвозвратно уничтожить все данные на этом "
         "устройстве?\r\n\r\n" +
-            st.DiskName);
+            st.DiskName + "\r\n" + PathAndSerialLine(chosen) + "\r\n\r\n" +
+            EraseScopeText(geometry.Bytes(), quickWipe));
     // The window may have been asked to close while the dialog was open.
     if (answer != kResultYes || st.CloseRequested || !DriveReady(st)) return FormatResult::Declined;
 
     st.FormatRunning = true;
     ui.SetWorkControlsEnabled(false);
     const TDeviceTable& slot = st.DeviceTable[st.SelectedDevice];
+    RunLogScope logFile(ctx);
     LogBenchMark(ctx, " ");
     LogBenchMark(ctx, "=================================================");
     LogBenchMark(ctx, ProgramBanner());
-    LogBenchMark(ctx, "Низкоуровневое форматирование: " + st.DiskName);
+    LogBenchMark(ctx, "Низкоуровневое форматирование: " + TitleWithPath(st));
     LogBenchMark(ctx, "Емкость устройства: " + GroupThousands(slot.IdentifyData.LBA) + " секторов");
+    LogBenchMark(ctx, EraseModeLine(geometry.Bytes(), quickWipe));
+    if (const std::string where = logFile.Line(); !where.empty()) LogBenchMark(ctx, where);
     LogBenchMark(ctx, "Блокировка устройства... ");
 
     FormatTabSink sink(ctx);
@@ -92,15 +143,11 @@ FormatResult LowLevelFormat(Context& ctx) {
         ui.SetStopEnabled(true);
         LogBenchMark(ctx, "Форматирование... ");
         ui.SetProgressPaused(false);
-        const EraseJob job{ctx.os,
-                           st.DeviceHandle,
-                           DriveGeometry{slot.IdentifyData.SectorSize, slot.IdentifyData.LBA},
-                           quickWipe,
-                           st.StopRequested,
-                           sink};
+        const EraseJob job{ctx.os, st.DeviceHandle, geometry, quickWipe, st.StopRequested, sink};
         result = FromEnding(ZeroFillDrive(job));
         ui.SetProgressPaused(true);
         ui.SetStopEnabled(false);
+        ui.SetRunPhase(std::string(), std::string());
         runTookPlace = result != FormatResult::NotRun;
     }
 
@@ -117,12 +164,26 @@ FormatResult LowLevelFormat(Context& ctx) {
     return result;
 }
 
-void btStopClick(Context& ctx) { ctx.st.StopRequested = true; }
+namespace {
+// The loop sees a Stop only at its next block: say at once that it is coming.
+void AskRunToStop(Context& ctx) {
+    ctx.st.StopRequested = true;
+    if (!ctx.st.FormatRunning) return;
+    ctx.ui.SetStopEnabled(false);
+    ctx.ui.SetRunPhase(kPhaseStopping, std::string());
+}
+}  // namespace
+
+void btStopClick(Context& ctx) { AskRunToStop(ctx); }
 
 bool RequestClose(Context& ctx) {
     if (ctx.st.FormatRunning) {
-        ctx.st.StopRequested = true;
+        // Closing would end the only view of how far the run got: ask first.
+        if (ctx.st.CloseRequested || !ctx.ui.ConfirmCloseDuringRun()) return false;
+        // The run may have ended while the question was open.
+        if (!ctx.st.FormatRunning) return RequestClose(ctx);
         ctx.st.CloseRequested = true;
+        AskRunToStop(ctx);
         return false;
     }
     FormClose(ctx);

@@ -19,13 +19,19 @@ enum class FormatResult {
     DeviceLost,
 };
 
+// The phases a run shows beside its time left.
+inline constexpr const char* kPhaseWriting = "Запись";
+inline constexpr const char* kPhaseFlushing = "Сброс данных на устройство…";
+inline constexpr const char* kPhaseStopping = "Остановка…";
+
 FormatResult LowLevelFormat(Context& ctx);
 
 void btStopClick(Context& ctx);
 
 // The main window asks to close. True: close now (the drive handle is closed
-// here). False: a run is under way; it becomes a stop request, and the front
-// closes the window once LowLevelFormat has returned (CloseRequested).
+// here). False: a run is under way; once the user confirms, it becomes a stop
+// request, and the front closes the window once LowLevelFormat has returned
+// (CloseRequested).
 bool RequestClose(Context& ctx);
 
 }  // namespace ox

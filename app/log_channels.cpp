@@ -9,12 +9,22 @@ std::string TimeStamp(Platform& os, const LocalTime& t) {
 }
 
 namespace {
-void Stamped(Context& ctx, Pane pane, const std::string& text) {
-    ctx.ui.AppendLine(pane, TimeStamp(ctx.os, ctx.os.Now()) + "   " + text);
+std::string Stamped(Context& ctx, Pane pane, const std::string& text) {
+    std::string line = TimeStamp(ctx.os, ctx.os.Now()) + "   " + text;
+    ctx.ui.AppendLine(pane, line);
+    return line;
 }
 }  // namespace
 
-void LogBenchMark(Context& ctx, const std::string& text) { Stamped(ctx, Pane::BenchMark, text); }
+void LogBenchMark(Context& ctx, const std::string& text) {
+    const std::string line = Stamped(ctx, Pane::BenchMark, text);
+    if (ctx.runLog) ctx.runLog->Append(line);
+}
+
+void LogBenchMarkPlain(Context& ctx, const std::string& text) {
+    ctx.ui.AppendLine(Pane::BenchMark, text);
+    if (ctx.runLog) ctx.runLog->Append(text);
+}
 
 void LogDebug(Context& ctx, const std::string& text) {
     if (!ctx.st.DebugMode) return;  // not even the clock is read

@@ -94,7 +94,7 @@ int DriveReport(ox::Context& ctx, const std::string& drive, bool smart) {
 }  // namespace
 
 int ox::CliMain(int argc, char** argv,
-                const std::function<std::unique_ptr<Platform>()>& makePlatform) {
+                const std::function<std::unique_ptr<Platform>()>& makePlatform, LogFolder* logs) {
     CLI::App app{"Oxwell without windows: lists drives, shows their details and zero-fills them"};
     app.fallthrough();
     app.require_subcommand(1);
@@ -128,7 +128,8 @@ int ox::CliMain(int argc, char** argv,
         "time.\n"
         "Without --yes it shows the warning and goes on only when 'yes' is typed at a terminal; "
         "with no terminal it refuses. On a terminal a progress line on standard error shows per "
-        "cent, current sector, speed and the time left. Ctrl-C is the Stop button: the run ends "
+        "cent, current sector, speed and the time left. Each run's log is also appended to "
+        "/var/log/oxwell/<drive>-<date>.log. Ctrl-C is the Stop button: the run ends "
         "after the block in hand, logs its cancelled ending and gives the volumes back.\n"
         "Exit status: 0 completed cleanly; 1 usage or start-up error, or refused (nothing "
         "written); 2 the drive could not be locked (a file system on it is in use; nothing "
@@ -162,7 +163,7 @@ int ox::CliMain(int argc, char** argv,
     }
     ox::AppState st;
     ox::CliUi ui;
-    ox::Context ctx{*os, st, ui};
+    ox::Context ctx{*os, st, ui, logs};
     if (!AgreementGate(ctx, acceptTerms)) return 1;
 
     if (ox::RunStartup(ctx, debug ? "--debug" : "") != ox::StartupResult::Done || ui.ended)

@@ -81,6 +81,7 @@ start in quick mode. The desktop program oxwell starts from the application\n\
 menu through pkexec; oxwell-cli is the same tool without windows.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The menu entry starts the program through pkexec (its own package since
-# Debian 12; part of policykit-1 before).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec | policykit-1")
+# Debian 12; part of policykit-1 before). Qt's own texts (standard buttons,
+# context menus) come in Russian from Qt's translation catalogues.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec | policykit-1, qt6-translations-l10n")
 include(CPack)

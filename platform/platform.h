@@ -70,6 +70,12 @@ public:
     // returns the length without the final NUL, the needed size when the
     // capacity is too small, 0 on failure.
     virtual std::uint32_t GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) = 0;
+    // The file behind physical drive n when it is a loop drive, as it was
+    // when the drives were numbered; "" for any other drive.
+    virtual std::string DriveBackingFile(unsigned n) {
+        (void)n;
+        return {};
+    }
 
     // --- errors -------------------------------------------------------------
     virtual std::uint32_t GetLastError() = 0;

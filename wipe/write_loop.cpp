@@ -162,12 +162,17 @@ FormatEnding ZeroFillDrive(const EraseJob& job, const BufferAllocator& allocate)
 
         std::int64_t percent = RoundHalfEven(static_cast<double>(position + size) * 100.0 /
                                              static_cast<double>(total));
-        sink.Progress(EraseProgress{
-            static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100)),
-            std::to_string(std::min<std::int64_t>(percent, 100)) + "% завершено",
+        std::string sectorText =
             "Текущий сектор: " + GroupThousands(RoundHalfEven(static_cast<double>(offset + size) /
-                                                              static_cast<double>(sectorSize))),
-            position, total});
+                                                              static_cast<double>(sectorSize)));
+        // A quick run jumps from the start to the drive's end: the figure
+        // must not read as if everything between had been written.
+        if (ranges.size() > 1 && offset >= ranges.back().offset)
+            sectorText += " (последний мегабайт)";
+        sink.Progress(
+            EraseProgress{static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100)),
+                          std::to_string(std::min<std::int64_t>(percent, 100)) + "% завершено",
+                          sectorText, position, total});
         sink.Pump();
 
         if (!identityChecked) {
@@ -216,6 +221,7 @@ FormatEnding ZeroFillDrive(const EraseJob& job, const BufferAllocator& allocate)
     bool flushFailed = false;
     if (wroteAny && !deviceLost) {
         // What was written must reach the medium before the run says so.
+        sink.Flushing();
         if (!os.FlushFileBuffers(h)) {
             flushFailed = true;
             sink.Log("Ошибка сброса данных на устройство: " +

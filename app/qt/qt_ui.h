@@ -41,6 +41,8 @@ public:
     bool QuickWipeChecked() override;
     int ConfirmFormat(const std::string& title, const std::string& mainInstruction,
                       const std::string& content) override;
+    void SetRunPhase(const std::string& phase, const std::string& timeLeft) override;
+    bool ConfirmCloseDuringRun() override;
 
     bool QuitRequested() const { return quitRequested_; }
 
@@ -56,6 +58,7 @@ private:
     TFmDebug* debug_ = nullptr;
     TfmLicenseAgreement* agreement_ = nullptr;
     bool quitRequested_ = false;
+    QString statusPanel0_;  // the title, shown again when a run ends
 };
 
 }  // namespace ox::gui

@@ -32,6 +32,7 @@ struct Device {
     std::uint32_t flushError = 0;
     std::map<std::int64_t, std::uint32_t> seekErrors;  // offset -> error code
     bool identityChanged = false;                      // VerifyDriveIdentity answers 55
+    std::string backingFile;                           // a loop drive's file
 };
 
 struct Request {
@@ -78,9 +79,12 @@ public:
     // tests press Stop, pull the drive or move the clock from here.
     std::function<void(std::int64_t, std::uint32_t)> onWrite;
     std::function<void()> onNow;
+    // Called at the start of every flush.
+    std::function<void()> onFlush;
 
     // Platform
     std::string PhysicalDrivePath(unsigned n) override;
+    std::string DriveBackingFile(unsigned n) override;
     std::string VolumePath(const std::string& driveName) override { return driveName; }
     Handle CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share) override;
     bool CloseHandle(Handle h) override;
