@@ -54,6 +54,8 @@ TFmMain::TFmMain(Context& ctx, std::string firstArgument)
     bold.setBold(true);
     lbDiskName->setFont(bold);
     lbDiskName->setTextFormat(Qt::PlainText);
+    // A long title is cut rather than widening the window.
+    lbDiskName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* topRow = new QHBoxLayout(top);
     topRow->setContentsMargins(15, 6, 15, 6);
     topRow->addWidget(lbDiskName);
