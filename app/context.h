@@ -4,6 +4,7 @@
 
 #include "app/state.h"
 #include "app/ui.h"
+#include "platform/log_files.h"
 #include "platform/platform.h"
 
 namespace ox {
@@ -12,6 +13,10 @@ struct Context {
     Platform& os;
     AppState& st;
     Ui& ui;
+    // Where each format run's log is also kept; none in most tests.
+    LogFolder* logFolder = nullptr;
+    // The file of the run under way: every format log line goes there too.
+    LogFile* runLog = nullptr;
 };
 
 }  // namespace ox

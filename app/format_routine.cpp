@@ -1,8 +1,12 @@
 #include "app/format_routine.h"
 
+#include <memory>
+
 #include "app/erase_record.h"
 #include "app/log_channels.h"
+#include "app/run_texts.h"
 #include "app/startup.h"
+#include "app/time_left.h"
 #include "device/system_text.h"
 #include "platform/winio.h"
 #include "report/health_section.h"
@@ -50,7 +54,7 @@ class FormatTabSink : public EraseSink {
 public:
     explicit FormatTabSink(Context& ctx) : ctx_(ctx) {}
     void Log(const std::string& text) override { LogBenchMark(ctx_, text); }
-    void LogPlain(const std::string& text) override { ctx_.ui.AppendLine(Pane::BenchMark, text); }
+    void LogPlain(const std::string& text) override { LogBenchMarkPlain(ctx_, text); }
     void Trace(const std::string& text) override {
         if (ctx_.st.DebugMode) LogBenchMark(ctx_, text);
     }
@@ -65,6 +69,12 @@ public:
             write_->endOffset = p.offset + p.length;
         }
         if (speed_) speed_->Add(p.offset, p.done, ClockMilliseconds(ctx_.os.Now()));
+        const std::int64_t now = ClockMilliseconds(ctx_.os.Now());
+        if (p.done == 0) timeLeft_.Start(now);
+        // After a Stop the phase stays "stopping" until the run has ended.
+        if (ctx_.st.StopRequested) return;
+        const auto left = timeLeft_.Update(p.done, p.total, now);
+        ctx_.ui.SetRunPhase(phase_, left ? DurationText(*left) : std::string());
     }
     void Speed(const std::string& text) override {
         ctx_.ui.SetFormatLabel(FormatLabel::Speed, text);
@@ -76,8 +86,17 @@ public:
         if (code != err::kFileNotFound && code != err::kDevNotExist) write_->skipped += length;
     }
     void ReachedEnd() override { ctx_.ui.SetProgressPosition(100); }
+    void Flushing() override {
+        // The flush cannot be cut short: Stop would promise what it cannot do.
+        ctx_.ui.SetStopEnabled(false);
+        if (!ctx_.st.StopRequested) ctx_.ui.SetRunPhase(kPhaseFlushing, std::string());
+        LogBenchMark(ctx_, "Сброс данных на устройство... ");
+        ctx_.ui.ProcessEvents();
+    }
     void Pump() override { ctx_.ui.ProcessEvents(); }
 
+    // The phase the status panel names beside the time left.
+    void SetPhase(const char* phase) { phase_ = phase; }
     // Gather the write pass into these (null: stop gathering).
     void Record(WritePassRecord* write, SpeedRecorder* speed) {
         write_ = write;
@@ -88,12 +107,44 @@ private:
     Context& ctx_;
     WritePassRecord* write_ = nullptr;
     SpeedRecorder* speed_ = nullptr;
+    const char* phase_ = kPhaseWriting;
+    TimeLeft timeLeft_;
+};
+
+// The run's log file for the time of one run.
+class RunLogScope {
+public:
+    explicit RunLogScope(Context& ctx) : ctx_(ctx) {
+        if (!ctx.logFolder) return;
+        const TDeviceTable& slot = ctx.st.DeviceTable[ctx.st.SelectedDevice];
+        name_ = RunLogFileName(slot.DevicePath, ctx.os.Now());
+        file_ = ctx.logFolder->OpenForAppend(name_, reason_);
+        ctx.runLog = file_.get();
+    }
+    ~RunLogScope() { ctx_.runLog = nullptr; }
+    RunLogScope(const RunLogScope&) = delete;
+    RunLogScope& operator=(const RunLogScope&) = delete;
+
+    // The header's line on where the log is kept, or why it is not.
+    std::string Line() const {
+        if (!ctx_.logFolder) return {};
+        if (file_) return "Журнал сохраняется в файл " + ctx_.logFolder->Path() + "/" + name_;
+        return "Журнал не удалось сохранить в файл: " + reason_;
+    }
+
+private:
+    Context& ctx_;
+    std::string name_, reason_;
+    std::unique_ptr<LogFile> file_;
 };
 
 // The verification pass over the chosen drive, with its report section.
 VerifyOutcome RunVerification(Context& ctx, FormatTabSink& sink, bool quick, EraseReport& report) {
     const TDeviceTable& slot = ctx.st.DeviceTable[ctx.st.SelectedDevice];
     LogBenchMark(ctx, "Проверка... ");
+    sink.SetPhase(kPhaseVerifying);
+    // The flush took Stop away; the read-back can be stopped again.
+    if (!ctx.st.StopRequested) ctx.ui.SetStopEnabled(true);
     const ReportTime started = ReportNow(ctx.os);
     const EraseJob job{ctx.os,
                        ctx.st.DeviceHandle,
@@ -134,7 +185,7 @@ void BeginRun(Context& ctx, EraseReport& report, const std::string& headline) {
     LogBenchMark(ctx, " ");
     LogBenchMark(ctx, "=================================================");
     LogBenchMark(ctx, ProgramBanner());
-    LogBenchMark(ctx, headline + st.DiskName);
+    LogBenchMark(ctx, headline + TitleWithPath(st));
     LogBenchMark(ctx, "Емкость устройства: " +
                           GroupThousands(st.DeviceTable[st.SelectedDevice].IdentifyData.LBA) +
                           " секторов");
@@ -161,23 +212,28 @@ FormatResult LowLevelFormat(Context& ctx) {
 
     const bool quickWipe = ui.QuickWipeChecked();
     const bool verify = ui.VerifyChecked();
+    const TDeviceTable& chosen = st.DeviceTable[st.SelectedDevice];
+    const DriveGeometry geometry{chosen.IdentifyData.SectorSize, chosen.IdentifyData.LBA};
     const int answer = ui.ConfirmFormat(
         "Предупреждение", "Все данные на выбранном устройстве будут потеряны",
         "Вы абсолютно уверены, что хотите безвозвратно уничтожить все данные на этом "
         "устройстве?\r\n\r\n" +
-            st.DiskName);
+            st.DiskName + "\r\n" + PathAndSerialLine(chosen) + "\r\n\r\n" +
+            EraseScopeText(geometry.Bytes(), quickWipe));
     // The window may have been asked to close while the dialog was open.
     if (answer != kResultYes || st.CloseRequested || !DriveReady(st)) return FormatResult::Declined;
 
     EraseReport report;
+    RunLogScope logFile(ctx);
     BeginRun(ctx, report, "Низкоуровневое форматирование: ");
+    LogBenchMark(ctx, EraseModeLine(geometry.Bytes(), quickWipe));
+    if (const std::string where = logFile.Line(); !where.empty()) LogBenchMark(ctx, where);
     const TDeviceTable& slot = st.DeviceTable[st.SelectedDevice];
     EraseSection erase;
     erase.quick = quickWipe;
     erase.started = ReportNow(ctx.os);
     LogBenchMark(ctx, "Блокировка устройства... ");
 
-    const DriveGeometry geometry{slot.IdentifyData.SectorSize, slot.IdentifyData.LBA};
     for (const WriteRange& r : RangesToWrite(geometry.Bytes(), quickWipe))
         erase.bytesToWrite += r.length;
     FormatTabSink sink(ctx);
@@ -232,6 +288,7 @@ FormatResult LowLevelFormat(Context& ctx) {
         }
         ui.SetProgressPaused(true);
         ui.SetStopEnabled(false);
+        ui.SetRunPhase(std::string(), std::string());
         runTookPlace = ending != FormatEnding::NotRun;
         // Stopped, or not the chosen disk, before the first write: nothing
         // changed, so the volumes come back as after a lock failure.
@@ -251,29 +308,46 @@ FormatResult LowLevelFormat(Context& ctx) {
     return result;
 }
 
+namespace {
+// The loop sees a Stop only at its next block: say at once that it is coming.
+void AskRunToStop(Context& ctx) {
+    ctx.st.StopRequested = true;
+    if (!ctx.st.FormatRunning) return;
+    ctx.ui.SetStopEnabled(false);
+    ctx.ui.SetRunPhase(kPhaseStopping, std::string());
+}
+}  // namespace
+
 FormatResult VerifyDrive(Context& ctx, bool quick) {
     AppState& st = ctx.st;
     Ui& ui = ctx.ui;
     if (st.FormatRunning || !DriveReady(st)) return FormatResult::NoDrive;
     EraseReport report;
+    RunLogScope logFile(ctx);
     BeginRun(ctx, report, "Проверка нулей: ");
+    if (const std::string where = logFile.Line(); !where.empty()) LogBenchMark(ctx, where);
     FormatTabSink sink(ctx);
     ui.SetStopEnabled(true);
     ui.SetProgressPaused(false);
     const VerifyOutcome v = RunVerification(ctx, sink, quick, report);
     ui.SetProgressPaused(true);
     ui.SetStopEnabled(false);
+    ui.SetRunPhase(std::string(), std::string());
     EndRun(ctx, report);
     if (v.ending == VerifyEnding::NotRun) return FormatResult::NotRun;
     return WithVerification(FormatResult::Completed, v.ending);
 }
 
-void btStopClick(Context& ctx) { ctx.st.StopRequested = true; }
+void btStopClick(Context& ctx) { AskRunToStop(ctx); }
 
 bool RequestClose(Context& ctx) {
     if (ctx.st.FormatRunning) {
-        ctx.st.StopRequested = true;
+        // Closing would end the only view of how far the run got: ask first.
+        if (ctx.st.CloseRequested || !ctx.ui.ConfirmCloseDuringRun()) return false;
+        // The run may have ended while the question was open.
+        if (!ctx.st.FormatRunning) return RequestClose(ctx);
         ctx.st.CloseRequested = true;
+        AskRunToStop(ctx);
         return false;
     }
     FormClose(ctx);

@@ -20,6 +20,12 @@ enum class FormatResult {
     VerifyFailed,  // written without errors, but the read-back found non-zero or unreadable bytes
 };
 
+// The phases a run shows beside its time left.
+inline constexpr const char* kPhaseWriting = "Запись";
+inline constexpr const char* kPhaseVerifying = "Проверка";
+inline constexpr const char* kPhaseFlushing = "Сброс данных на устройство…";
+inline constexpr const char* kPhaseStopping = "Остановка…";
+
 // Writes the chosen drive, reads it back when the front asks (VerifyChecked),
 // and keeps the run's record in st.LastReport.
 FormatResult LowLevelFormat(Context& ctx);
@@ -32,8 +38,9 @@ FormatResult VerifyDrive(Context& ctx, bool quick);
 void btStopClick(Context& ctx);
 
 // The main window asks to close. True: close now (the drive handle is closed
-// here). False: a run is under way; it becomes a stop request, and the front
-// closes the window once LowLevelFormat has returned (CloseRequested).
+// here). False: a run is under way; once the user confirms, it becomes a stop
+// request, and the front closes the window once LowLevelFormat has returned
+// (CloseRequested).
 bool RequestClose(Context& ctx);
 
 }  // namespace ox

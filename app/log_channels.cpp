@@ -9,8 +9,10 @@ std::string TimeStamp(Platform& os, const LocalTime& t) {
 }
 
 namespace {
-void Stamped(Context& ctx, Pane pane, const std::string& text) {
-    ctx.ui.AppendLine(pane, TimeStamp(ctx.os, ctx.os.Now()) + "   " + text);
+std::string Stamped(Context& ctx, Pane pane, const std::string& text) {
+    std::string line = TimeStamp(ctx.os, ctx.os.Now()) + "   " + text;
+    ctx.ui.AppendLine(pane, line);
+    return line;
 }
 }  // namespace
 
@@ -18,6 +20,13 @@ void LogBenchMark(Context& ctx, const std::string& text) {
     const std::string line = TimeStamp(ctx.os, ctx.os.Now()) + "   " + text;
     if (ctx.st.FormatLogCopy) ctx.st.FormatLogCopy->push_back(line);
     ctx.ui.AppendLine(Pane::BenchMark, line);
+    if (ctx.runLog) ctx.runLog->Append(line);
+}
+
+void LogBenchMarkPlain(Context& ctx, const std::string& text) {
+    if (ctx.st.FormatLogCopy) ctx.st.FormatLogCopy->push_back(text);
+    ctx.ui.AppendLine(Pane::BenchMark, text);
+    if (ctx.runLog) ctx.runLog->Append(text);
 }
 
 void LogDebug(Context& ctx, const std::string& text) {

@@ -12,7 +12,10 @@ namespace ox {
 // Short date, a blank, long time; the time is left out at exactly midnight.
 std::string TimeStamp(Platform& os, const LocalTime& t);
 
+// The format log; during a run each line also goes to the run's log file.
 void LogBenchMark(Context& ctx, const std::string& text);
+// A line of the format log as it stands, without a time stamp.
+void LogBenchMarkPlain(Context& ctx, const std::string& text);
 void LogDebug(Context& ctx, const std::string& text);
 void LogDetails(Context& ctx, const std::string& text);
 void LogSmart(Context& ctx, const std::string& text);

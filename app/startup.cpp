@@ -3,6 +3,7 @@
 #include "app/enumeration.h"
 #include "app/log_channels.h"
 #include "app/reports.h"
+#include "app/run_texts.h"
 #include "device/system_text.h"
 #include "platform/winio.h"
 #include "report/brand.h"
@@ -112,7 +113,7 @@ bool FormShow(Context& ctx, const std::string& firstArgument) {
     }
     AppState& st = ctx.st;
     st.DiskName = DriveTitle(st.DeviceTable, st.SelectedDevice, ctx.os.DecimalSeparator());
-    ctx.ui.SetDiskName(st.DiskName);
+    ctx.ui.SetDiskName(TitleWithPath(st));
 
     ctx.os.SetLastError(0);
     Handle h = ctx.os.CreateFile(st.DeviceTable[st.SelectedDevice].DevicePath,
@@ -125,7 +126,7 @@ bool FormShow(Context& ctx, const std::string& firstArgument) {
         return false;
     }
     st.DeviceHandle = h;
-    ctx.ui.SetStatusPanel1(st.DiskName);
+    ctx.ui.SetStatusPanel1(TitleWithPath(st));
     ShowDeviceDetails(ctx);
     return true;
 }

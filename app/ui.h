@@ -74,6 +74,13 @@ public:
     // Bytes dealt with out of the run's total, once per block; fronts that
     // estimate the time left use it.
     virtual void FormatProgress(std::int64_t /*done*/, std::int64_t /*total*/) {}
+    // What a run is doing now ("Запись", "Сброс данных на устройство…",
+    // "Остановка…") and the time it has left ("1:02:03"; "" when none can be
+    // told). An empty phase: no run, the status bar shows its title again.
+    virtual void SetRunPhase(const std::string& /*phase*/, const std::string& /*timeLeft*/) {}
+    // The window is asked to close while a run writes: true when the user
+    // wants the run stopped and the window closed.
+    virtual bool ConfirmCloseDuringRun() { return true; }
     // A front without windows has nothing to let settle during start-up.
     virtual bool HasWindows() const { return true; }
 };

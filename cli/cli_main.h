@@ -5,10 +5,13 @@
 #include <functional>
 #include <memory>
 
+#include "platform/log_files.h"
 #include "platform/platform.h"
 
 namespace ox {
 
-int CliMain(int argc, char** argv, const std::function<std::unique_ptr<Platform>()>& makePlatform);
+// `logs`: where each format run's log is also kept; none keeps no file.
+int CliMain(int argc, char** argv, const std::function<std::unique_ptr<Platform>()>& makePlatform,
+            LogFolder* logs = nullptr);
 
 }  // namespace ox

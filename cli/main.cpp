@@ -123,7 +123,7 @@ int DriveReport(ox::Context& ctx, const std::string& drive, bool smart, bool jso
 }  // namespace
 
 int ox::CliMain(int argc, char** argv,
-                const std::function<std::unique_ptr<Platform>()>& makePlatform) {
+                const std::function<std::unique_ptr<Platform>()>& makePlatform, LogFolder* logs) {
     CLI::App app{
         "Oxwell without windows: lists drives, shows their details, zero-fills them and checks "
         "them"};
@@ -167,7 +167,8 @@ int ox::CliMain(int argc, char** argv,
         "Without --yes it shows the warning and goes on only when 'yes' is typed at a terminal; "
         "with no terminal it refuses. On a terminal a progress line on standard error shows per "
         "cent, current sector, speed and the time left, for the writes and then the "
-        "verification. Ctrl-C is the Stop button: the run ends after the block in hand, logs "
+        "verification. Each run's log is also appended to /var/log/oxwell/<drive>-<date>.log. "
+        "Ctrl-C is the Stop button: the run ends after the block in hand, logs "
         "its cancelled ending and gives the volumes back; so do SIGTERM, a closed terminal and "
         "a closed output pipe (the log then goes on on standard error).\n"
         "--report FILE (repeatable) writes the erase report there when the run ends, also after "
@@ -240,7 +241,7 @@ int ox::CliMain(int argc, char** argv,
     ox::AppState st;
     st.WritesInFlight = formatInFlight;
     ox::CliUi ui;
-    ox::Context ctx{*os, st, ui};
+    ox::Context ctx{*os, st, ui, logs};
     if (!AgreementGate(ctx, acceptTerms)) return 1;
 
     if (ox::RunStartup(ctx, debug ? "--debug" : "") != ox::StartupResult::Done || ui.ended)

@@ -85,6 +85,8 @@ menu through pkexec; oxwell-cli is the same tool without windows.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The menu entry starts the program through pkexec (its own package since
 # Debian 12; part of policykit-1 before); the PDF erase report is set in DejaVu Sans;
-# drive transfers go through io_uring.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec | policykit-1, fonts-dejavu-core, liburing2")
+# drive transfers go through io_uring; Qt's own texts (standard buttons, context
+# menus) come in Russian from Qt's translation catalogues.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "pkexec | policykit-1, fonts-dejavu-core, liburing2, qt6-translations-l10n")
 include(CPack)

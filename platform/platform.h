@@ -122,6 +122,13 @@ public:
         return false;
     }
 
+    // The file behind physical drive n when it is a loop drive, as it was
+    // when the drives were numbered; "" for any other drive.
+    virtual std::string DriveBackingFile(unsigned n) {
+        (void)n;
+        return {};
+    }
+
     // --- errors -------------------------------------------------------------
     virtual std::uint32_t GetLastError() = 0;
     virtual void SetLastError(std::uint32_t code) = 0;

@@ -72,8 +72,9 @@ check "action asks the administrator" sh -c \
 
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
-check "Depends names pkexec and the shared libraries" sh -c \
-  "echo '$depends' | grep -q 'pkexec | policykit-1' && echo '$depends' | grep -q 'libc6' &&
+check "Depends names pkexec, Qt's translations and the shared libraries" sh -c \
+  "echo '$depends' | grep -q 'pkexec | policykit-1' && echo '$depends' | grep -q 'qt6-translations-l10n' &&
+   echo '$depends' | grep -q 'libc6' &&
    echo '$depends' | grep -q 'libqt6widgets6'"
 
 # The packaged programs link only system libraries: they run from the scratch root.

@@ -43,6 +43,9 @@ public:
                              std::uint32_t /*code*/) {}
     // The run walked to its end: the bar stands at 100.
     virtual void ReachedEnd() = 0;
+    // Everything is written; the drive's cache is being flushed to the
+    // medium, which Stop can no longer cut short.
+    virtual void Flushing() {}
     // Lets the owner's event loop run, once at the start and once per block:
     // windows stay responsive and a Stop can arrive.
     virtual void Pump() = 0;

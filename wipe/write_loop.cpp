@@ -274,6 +274,7 @@ FormatEnding ZeroFillDrive(const EraseJob& job, const BufferAllocator& allocate)
     bool flushFailed = false;
     if (f.wroteAny && !f.deviceLost) {
         // What was written must reach the medium before the run says so.
+        sink.Flushing();
         if (!os.FlushFileBuffers(h)) {
             flushFailed = true;
             sink.Log("Ошибка сброса данных на устройство: " +

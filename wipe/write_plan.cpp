@@ -43,6 +43,14 @@ RunPlan::RunPlan(const DriveGeometry& geometry, bool quickWipe)
     for (const auto& r : ranges_) total_ += r.length;
 }
 
+std::string RunPlan::PositionText(std::int64_t endOffset) const {
+    std::string text = SectorLabel(endOffset, sectorSize_);
+    // A quick run jumps from the start to the drive's end: the figure must
+    // not read as if everything between had been written.
+    if (ranges_.size() > 1 && endOffset > ranges_.back().offset) text += " (последний мегабайт)";
+    return text;
+}
+
 std::int64_t RunPlan::DeviceOffset(std::int64_t position) const {
     for (const auto& r : ranges_) {
         if (position < r.length) return r.offset + position;
@@ -69,7 +77,7 @@ EraseProgress RunPlan::Progress(std::int64_t done, std::int64_t through) const {
         RoundHalfEven(static_cast<double>(through) * 100.0 / static_cast<double>(total_));
     return EraseProgress{static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100)),
                          std::to_string(std::min<std::int64_t>(percent, 100)) + "% завершено",
-                         SectorLabel(EndOffset(through), sectorSize_),
+                         PositionText(EndOffset(through)),
                          done,
                          total_,
                          DeviceOffset(done),

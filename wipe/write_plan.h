@@ -35,6 +35,8 @@ public:
     EraseProgress Progress(std::int64_t done, std::int64_t through) const;
 
 private:
+    // "Текущий сектор: N" for a block ending at a drive offset.
+    std::string PositionText(std::int64_t endOffset) const;
     // Drive offset just past the run's first `position` bytes.
     std::int64_t EndOffset(std::int64_t position) const;
 

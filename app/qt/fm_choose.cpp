@@ -1,7 +1,6 @@
 #include "app/qt/fm_choose.h"
 
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFrame>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -12,7 +11,6 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStatusBar>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/enumeration.h"
@@ -20,6 +18,7 @@
 #include "app/qt/link_label.h"
 #include "app/qt/look.h"
 #include "app/qt/qt_text.h"
+#include "app/qt/web_link.h"
 #include "report/brand.h"
 
 namespace ox::gui {
@@ -81,9 +80,7 @@ TFmChoose::TFmChoose(Context& ctx) : QDialog(nullptr), ctx_(ctx) {
     Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // Right edge of the design's 124-pixel box at 572; wider to fit the face.
     Label1->setGeometry(572 + 124 - 224, 12, 224, 18);
-    connect(Label1, &LinkLabel::clicked, this, [] {
-        QDesktopServices::openUrl(QUrl(QStringLiteral("https://") + Q(brand::kWebSite)));
-    });
+    connect(Label1, &LinkLabel::clicked, this, [this] { OpenWebSite(this); });
     column->addWidget(top);
 
     auto* separator = new QFrame(this);
@@ -104,11 +101,13 @@ TFmChoose::TFmChoose(Context& ctx) : QDialog(nullptr), ctx_(ctx) {
     DriveList->setSelectionMode(QAbstractItemView::SingleSelection);
     DriveList->setSelectionBehavior(QAbstractItemView::SelectRows);
     DriveList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    DriveList->setHeaderLabels({QStringLiteral("ШИНА"), QStringLiteral("МОДЕЛЬ"),
-                                QStringLiteral("ПРОШИВКА"), QStringLiteral("СЕРИЙНЫЙ НОМЕР"),
-                                QStringLiteral("LBA"), QStringLiteral("ЕМКОСТЬ")});
-    const int widths[5] = {78, 170, 90, 160, 117};
-    for (int i = 0; i < 5; ++i) DriveList->setColumnWidth(i, widths[i]);
+    // The device path first: it is what tells two drives of one model apart.
+    DriveList->setHeaderLabels({QStringLiteral("УСТРОЙСТВО"), QStringLiteral("ШИНА"),
+                                QStringLiteral("МОДЕЛЬ"), QStringLiteral("ПРОШИВКА"),
+                                QStringLiteral("СЕРИЙНЫЙ НОМЕР"), QStringLiteral("LBA"),
+                                QStringLiteral("ЕМКОСТЬ")});
+    for (int i = 0; i < kChooserColumns - 1; ++i)
+        DriveList->setColumnWidth(i, kChooserColumnWidths[i]);
     DriveList->header()->setStretchLastSection(true);
     DriveList->header()->setSectionsMovable(false);
     SetExplorerTheme(DriveList);
@@ -172,10 +171,19 @@ TFmChoose::TFmChoose(Context& ctx) : QDialog(nullptr), ctx_(ctx) {
 
 void TFmChoose::SetRows(const std::vector<ChooserRow>& rows) {
     DriveList->clear();
+    // Row r shows slot r + 1 of the device table.
+    std::int64_t slot = 1;
     for (const ChooserRow& r : rows) {
         auto* item = new QTreeWidgetItem(DriveList);
+        if (slot <= ctx_.st.DeviceCount) {
+            const TDeviceTable& e = ctx_.st.DeviceTable[slot];
+            item->setText(0, Q(e.DevicePath));
+            const std::string backing = ctx_.os.DriveBackingFile(e.DeviceNumber);
+            if (!backing.empty()) item->setToolTip(0, QStringLiteral("Файл: ") + Q(backing));
+        }
         for (int c = 0; c < static_cast<int>(r.size()); ++c)
-            item->setText(c, Q(r[static_cast<std::size_t>(c)]));
+            item->setText(c + 1, Q(r[static_cast<std::size_t>(c)]));
+        ++slot;
     }
 }
 

@@ -15,6 +15,11 @@ namespace ox::gui {
 
 class LinkLabel;
 
+// The list's columns: the device path, then the six cells of a chooser row;
+// the widths of all but the last, which takes the rest.
+inline constexpr int kChooserColumns = 7;
+inline constexpr int kChooserColumnWidths[kChooserColumns - 1] = {96, 80, 128, 88, 136, 90};
+
 // The list view: reports clicks (on a row or not), double-clicks and Escape.
 class DriveListView : public QTreeWidget {
     Q_OBJECT

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -16,7 +17,6 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/format_routine.h"
@@ -25,6 +25,7 @@
 #include "app/qt/look.h"
 #include "app/qt/qt_text.h"
 #include "app/qt/qt_ui.h"
+#include "app/qt/web_link.h"
 #include "app/report_files.h"
 #include "app/reports.h"
 #include "app/startup.h"
@@ -57,8 +58,11 @@ TFmMain::TFmMain(Context& ctx, std::string firstArgument)
     bold.setBold(true);
     lbDiskName->setFont(bold);
     lbDiskName->setTextFormat(Qt::PlainText);
-    lbDiskName->move(15, 6);
-    lbDiskName->resize(740, 20);
+    // A long title is cut rather than widening the window.
+    lbDiskName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* topRow = new QHBoxLayout(top);
+    topRow->setContentsMargins(15, 6, 15, 6);
+    topRow->addWidget(lbDiskName);
     column->addWidget(top);
 
     auto* middle = new QWidget(central);
@@ -88,9 +92,7 @@ TFmMain::TFmMain(Context& ctx, std::string firstArgument)
     lbCopyright->setFont(small);
     lbCopyright->move(6, 8);
     lbCopyright->resize(700, 13);
-    connect(lbCopyright, &LinkLabel::clicked, this, [] {
-        QDesktopServices::openUrl(QUrl(QStringLiteral("https://") + QString(brand::kWebSite)));
-    });
+    connect(lbCopyright, &LinkLabel::clicked, this, [this] { OpenWebSite(this); });
     mid->addWidget(strip);
     column->addWidget(middle, 1);
 
@@ -176,16 +178,19 @@ QWidget* TFmMain::BuildDetailsTab() {
 QWidget* TFmMain::BuildFormatTab() {
     auto* tab = new QWidget;
     tab->setObjectName(QStringLiteral("TabSheet1"));
-    auto* a = new AnchorLayout(tab, QSize(740, 377));
+    // Rows, so that no text runs into another control at any window size:
+    // the log takes what the rows below it leave.
+    auto* column = new QVBoxLayout(tab);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(6);
 
-    // Coordinates are those of the 740 x 377 sheet with its 5-pixel border.
     Log_BenchMark = MakeLogPane(QStringLiteral("Log_BenchMark"), tab);
-    a->Place(Log_BenchMark, QRect(10, 10, 720, 178), akLeft | akTop | akRight);
+    Log_BenchMark->setMinimumHeight(60);
+    column->addWidget(Log_BenchMark, 1);
 
     GroupBox2 = new QGroupBox(QStringLiteral("Текущий ход выполнения задачи"), tab);
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
     GroupBox2->setFocusPolicy(Qt::TabFocus);
-    a->Place(GroupBox2, QRect(15, 203, 710, 67), akLeft | akTop | akRight);
     auto* g = new QVBoxLayout(GroupBox2);
     g->setContentsMargins(10, 10, 10, 10);
     pbCurrentTask = new QProgressBar(GroupBox2);
@@ -194,49 +199,76 @@ QWidget* TFmMain::BuildFormatTab() {
     pbCurrentTask->setValue(0);
     pbCurrentTask->setTextVisible(false);
     g->addWidget(pbCurrentTask);
+    column->addWidget(GroupBox2);
 
+    // The run labels share one face; each is wide enough for its largest
+    // figure (100 %, 9999.9 МБ/с, the last sector of a 20 TB drive).
     QFont big(QStringLiteral("Tahoma"));
     big.setStyleHint(QFont::SansSerif);
     big.setPixelSize(kFormatLabelPixels);
-    auto label = [&](const char* name, int x, int y) {
+    const QFontMetrics bigMetrics(big);
+    auto label = [&](const char* name, const QString& widest) {
         auto* lb = new QLabel(tab);
         lb->setObjectName(QString::fromLatin1(name));
         lb->setFont(big);
         lb->setTextFormat(Qt::PlainText);
-        // Each label reaches to the next control on its row.
-        const int width = x != 22 ? 130 : y == 344 ? 320 : 190;
-        a->Place(lb, QRect(x, y, width, 27), akLeftBottom);
+        lb->setMinimumWidth(bigMetrics.horizontalAdvance(widest) + 4);
+        lb->setMinimumHeight(bigMetrics.height() + 2);
         return lb;
     };
-    lbCurrentPercent = label("lbCurrentPercent", 22, 312);
-    lbSpeed = label("lbSpeed", 214, 312);
-    lbCurrentPosition = label("lbCurrentPosition", 22, 344);
+    lbCurrentPercent = label("lbCurrentPercent", QStringLiteral("100% завершено"));
+    lbSpeed = label("lbSpeed", QStringLiteral("9999.9 МБ/с"));
+    lbCurrentPosition =
+        label("lbCurrentPosition", QStringLiteral("Текущий сектор: 39,063,650,304"));
+    auto* figures = new QHBoxLayout;
+    figures->setSpacing(20);
+    figures->addWidget(lbCurrentPercent);
+    figures->addWidget(lbSpeed);
+    figures->addStretch(1);
+    column->addLayout(figures);
+    column->addWidget(lbCurrentPosition);
 
+    // Options of the run, side by side.
+    CheckBoxRow = new QHBoxLayout;
+    CheckBoxRow->setSpacing(20);
     cbQuickWipe = new QCheckBox(
         QStringLiteral("Выполнять быструю очистку (удалять только разделы и MBR)"), tab);
     cbQuickWipe->setObjectName(QStringLiteral("cbQuickWipe"));
-    a->PlaceFitting(cbQuickWipe, QRect(346, 310, 389, 17), akRightBottom);
-
-    // The read-back and the report sit on a row of their own under the progress group.
+    CheckBoxRow->addWidget(cbQuickWipe);
     cbVerify = new QCheckBox(QStringLiteral("Проверить после записи"), tab);
     cbVerify->setObjectName(QStringLiteral("cbVerify"));
     cbVerify->setChecked(true);
-    a->PlaceFitting(cbVerify, QRect(346, 283, 389, 17), akRightBottom);
+    CheckBoxRow->addWidget(cbVerify);
+    CheckBoxRow->addStretch(1);
+    column->addLayout(CheckBoxRow);
 
+    // What the run is doing when the figures cannot say it, then the buttons.
+    ButtonRow = new QHBoxLayout;
+    ButtonRow->setSpacing(8);
     btSaveReport = new QPushButton(QStringLiteral("Сохранить отчёт…"), tab);
     btSaveReport->setObjectName(QStringLiteral("btSaveReport"));
     btSaveReport->setEnabled(false);
-    a->PlaceFitting(btSaveReport, QRect(22, 279, 150, 24), akLeftBottom);
+    ButtonRow->addWidget(btSaveReport);
+    lbRunState = new QLabel(tab);
+    lbRunState->setObjectName(QStringLiteral("lbRunState"));
+    lbRunState->setTextFormat(Qt::PlainText);
+    QFont stateFont = font();
+    stateFont.setBold(true);
+    lbRunState->setFont(stateFont);
+    ButtonRow->addWidget(lbRunState, 1);
 
     btStop = new QPushButton(QStringLiteral("Остановить"), tab);
     btStop->setObjectName(QStringLiteral("btStop"));
     btStop->setEnabled(false);
-    a->PlaceFitting(btStop, QRect(346, 340, 94, 26), akRightBottom);
+    btStop->setMinimumSize(94, 26);
+    ButtonRow->addWidget(btStop);
 
     btRunBenchmarks = new QPushButton(QStringLiteral("ФОРМАТИРОВАТЬ ЭТО УСТРОЙСТВО"), tab);
     btRunBenchmarks->setObjectName(QStringLiteral("btRunBenchmarks"));
     btRunBenchmarks->setDefault(true);
-    a->PlaceFitting(btRunBenchmarks, QRect(491, 340, 225, 26), akRightBottom);
+    btRunBenchmarks->setMinimumSize(225, 26);
+    ButtonRow->addWidget(btRunBenchmarks);
+    column->addLayout(ButtonRow);
     return tab;
 }
 
@@ -265,23 +297,30 @@ void TFmMain::BuildStatusBar() {
     StatusBar->setFixedHeight(20);
     // The panels draw their own frames.
     StatusBar->setStyleSheet(QStringLiteral("QStatusBar::item { border: none; }"));
-    // Panels keep their widths and are cut at the window's edge, so they
-    // never widen the window.
+    // The title (or a run's phase and time left) at the left, the 50-pixel
+    // panel at the right, and the drive's title with its path in all the
+    // room between, so that the path is never cut off at the window's edge.
+    // The panels never widen the window.
     auto* holder = new QWidget(StatusBar);
     holder->setMinimumSize(0, 0);
     holder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     holder->setFixedHeight(20);
-    const int widths[3] = {450, 450, 50};
-    int x = 0;
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 1, 0, 1);
+    row->setSpacing(2);
     for (int i = 0; i < 3; ++i) {
         StatusPanel[i] = new QLabel(holder);
         StatusPanel[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         StatusPanel[i]->setTextFormat(Qt::PlainText);
         StatusPanel[i]->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-        StatusPanel[i]->setGeometry(x, 1, widths[i] - 2, 18);
         StatusPanel[i]->setIndent(2);
-        x += widths[i];
+        row->addWidget(StatusPanel[i], i == 1 ? 1 : 0);
     }
+    StatusPanel[0]->setFixedSize(kStatusPanel0Width - 2, 18);
+    // A long drive title must not widen the window: it gets what is left.
+    StatusPanel[1]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    StatusPanel[1]->setFixedHeight(18);
+    StatusPanel[2]->setFixedSize(48, 18);
     StatusPanel[2]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     StatusBar->addWidget(holder, 1);
     StatusBar->setSizeGripEnabled(true);
@@ -304,8 +343,8 @@ void TFmMain::FormShow() {
 }
 
 void TFmMain::closeEvent(QCloseEvent* e) {
-    // During a run the close becomes a stop request; the drive handle stays
-    // open until the loop has ended.
+    // During a run the close is asked about and then becomes a stop request;
+    // the drive handle stays open until the loop has ended.
     if (!ox::RequestClose(ctx_)) {
         e->ignore();
         return;

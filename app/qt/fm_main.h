@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -22,6 +23,8 @@ class LinkLabel;
 
 // Character height of the format tab's three big labels (Tahoma, about 16 pt).
 inline constexpr int kFormatLabelPixels = 21;
+// The first status panel: the title, or a run's phase and time left.
+inline constexpr int kStatusPanel0Width = 250;
 
 class TFmMain : public QMainWindow {
     Q_OBJECT
@@ -41,6 +44,12 @@ public:
     QLabel* lbCurrentPercent;
     QLabel* lbSpeed;
     QLabel* lbCurrentPosition;
+    // What a run is doing when its figures cannot tell (flush, stopping).
+    QLabel* lbRunState;
+    // The run's options, side by side, and the buttons at the right of the
+    // row below; further ones join these rows.
+    QHBoxLayout* CheckBoxRow;
+    QHBoxLayout* ButtonRow;
     QCheckBox* cbQuickWipe;
     QCheckBox* cbVerify;
     QPushButton* btSaveReport;

@@ -9,7 +9,9 @@
 
 #include "app/qt/program.h"
 #include "app/qt/rights_prompt.h"
+#include "app/qt/translations.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/log_folder.h"
 #include "report/brand.h"
 
 int main(int argc, char* argv[]) {
@@ -22,6 +24,7 @@ int main(int argc, char* argv[]) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     QApplication app(argc, argv);
+    ox::gui::InstallQtTranslations(&app);
 
     std::unique_ptr<ox::Platform> os = ox::MakeLinuxPlatform();
     // An ordinary user is told, not left with an empty chooser.
@@ -30,6 +33,8 @@ int main(int argc, char* argv[]) {
         return *code;
 
     ox::gui::Program program(*os, first);
+    ox::linuxio::LinuxLogFolder logs(ox::linuxio::kSystemLogFolder);
+    program.ctx.logFolder = &logs;
     if (!program.Create()) return 0;
     program.Show();
     return app.exec();

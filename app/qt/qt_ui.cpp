@@ -103,7 +103,8 @@ void QtUi::SetTitles(const Titles& t) {
     }
     if (main_) {
         main_->setWindowTitle(Q(t.mainCaption));
-        main_->StatusPanel[0]->setText(Q(t.statusPanel0));
+        statusPanel0_ = Q(t.statusPanel0);
+        main_->StatusPanel[0]->setText(statusPanel0_);
         main_->lbCopyright->setText(Q(t.mainCopyright));
         main_->lbCopyright->adjustSize();
     }
@@ -169,28 +170,25 @@ void QtUi::SetProgressPaused(bool paused) {
 }
 
 void QtUi::SetFormatLabel(FormatLabel label, const std::string& text) {
-    QLabel* l = FormatLabelWidget(main_, label);
-    if (!l) return;
-    l->setText(Q(text));
-    // A face wider than the design's must not cut the figure: the label grows
-    // to the right, as a label that sizes itself to its text does. The speed
-    // shares its row with the quick-wipe box, so there the face shrinks
-    // instead of running under the box.
-    if (label == FormatLabel::Speed) {
-        const int room = main_->cbQuickWipe->x() - l->x() - 4;
-        QFont f = l->font();
-        f.setPixelSize(kFormatLabelPixels);
-        while (f.pixelSize() > 10 && QFontMetrics(f).horizontalAdvance(l->text()) > room)
-            f.setPixelSize(f.pixelSize() - 1);
-        l->setFont(f);
-        l->resize(std::max(room, 0), l->height());
-        return;
-    }
-    const int need = l->sizeHint().width();
-    if (need > l->width()) {
-        l->resize(need, l->height());
-        l->raise();
-    }
+    // The tab's layout gives each label room for its largest figure.
+    if (QLabel* l = FormatLabelWidget(main_, label)) l->setText(Q(text));
+}
+
+void QtUi::SetRunPhase(const std::string& phase, const std::string& timeLeft) {
+    if (!main_) return;
+    main_->lbRunState->setText(Q(phase));
+    QString panel = phase.empty() ? statusPanel0_ : Q(phase);
+    if (!phase.empty() && !timeLeft.empty()) panel += QStringLiteral(": осталось ") + Q(timeLeft);
+    main_->StatusPanel[0]->setText(panel);
+}
+
+bool QtUi::ConfirmCloseDuringRun() {
+    // Cancel is the default: closing by accident must not end the run.
+    return ShowTaskDialog(main_, QStringLiteral("Форматирование не завершено"),
+                          QStringLiteral("Остановить форматирование и закрыть окно?"),
+                          QStringLiteral("Запись остановится после текущего блока, затем "
+                                         "окно закроется."),
+                          td::kIconWarning, td::kYes | td::kCancel, td::kCancel) == td::kResultYes;
 }
 
 std::string QtUi::FormatLabelText(FormatLabel label) {

@@ -44,6 +44,8 @@ public:
     void SetReportAvailable(bool available) override;
     int ConfirmFormat(const std::string& title, const std::string& mainInstruction,
                       const std::string& content) override;
+    void SetRunPhase(const std::string& phase, const std::string& timeLeft) override;
+    bool ConfirmCloseDuringRun() override;
 
     bool QuitRequested() const { return quitRequested_; }
 
@@ -64,6 +66,7 @@ private:
     TFmDebug* debug_ = nullptr;
     TfmLicenseAgreement* agreement_ = nullptr;
     bool quitRequested_ = false;
+    QString statusPanel0_;  // the title, shown again when a run ends
 };
 
 }  // namespace ox::gui

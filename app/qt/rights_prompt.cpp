@@ -70,6 +70,18 @@ int TellNoRights(const QString& programPath, const QStringList& arguments, const
         RestartCommand(pkexec, programPath, arguments, QStringLiteral(OXWELL_INSTALLED_PROGRAM),
                        qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("XAUTHORITY"));
     int code = run(c.program, c.arguments);
+    if (code == kLauncherRefused) {
+        // The launcher says this only on standard error, which a desktop
+        // user never sees.
+        QMessageBox::critical(
+            nullptr, QString::fromUtf8(kNoRightsCaption),
+            QStringLiteral("Не удалось перезапустить программу с правами администратора: в "
+                           "доступе отказано, или в сеансе нет агента аутентификации, который "
+                           "спросил бы пароль (%1 завершился с кодом %2).")
+                .arg(pkexec)
+                .arg(code));
+        return code;
+    }
     if (code >= 0) return code;
     QMessageBox::critical(nullptr, QString::fromUtf8(kNoRightsCaption),
                           QStringLiteral("Не удалось запустить ") + pkexec);

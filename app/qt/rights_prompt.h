@@ -41,11 +41,16 @@ Command RestartCommand(const QString& pkexec, const QString& programPath,
 // button. Returns the restart button, or nullptr.
 QAbstractButton* SetUpNoRightsBox(QMessageBox& box, bool canRestart);
 
+// The launcher's status when no authorization could be had: refused, no
+// authentication agent in the session, or its own error. (126: the user
+// dismissed the prompt, which needs no telling.)
+inline constexpr int kLauncherRefused = 127;
+
 // Shows the message modally and, when the user chooses the restart, runs
 // the program again through the launcher and waits for it. Gives the exit
 // status for this run: 1 when refused or not started, else the launcher's
-// (the program's own, or 126/127 when the prompt was dismissed or failed,
-// which ends quietly).
+// (the program's own, 126 when the prompt was dismissed, which ends
+// quietly, or 127 after a message box that says the restart failed).
 int TellNoRights(const QString& programPath, const QStringList& arguments, const QString& pkexec,
                  const Runner& run = RunToEnd);
 

@@ -51,6 +51,11 @@ std::string LinuxPlatform::PhysicalDrivePath(unsigned n) {
     return e ? roots_.dev + "/" + e->name : std::string();
 }
 
+std::string LinuxPlatform::DriveBackingFile(unsigned n) {
+    const DiskNumbering::Entry* e = Numbering().At(n);
+    return e ? e->fingerprint.backingFile : std::string();
+}
+
 bool LinuxPlatform::SameDisk(const DiskNumbering::Entry& e, int fd, const std::string& path) {
     if (fd < 0 && path.empty()) {
         auto now = FingerprintOf(roots_, e.name);

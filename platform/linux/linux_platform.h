@@ -42,6 +42,7 @@ public:
     ~LinuxPlatform() override;
 
     std::string PhysicalDrivePath(unsigned n) override;
+    std::string DriveBackingFile(unsigned n) override;
     std::string VolumePath(const std::string& driveName) override;
     Handle CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share) override;
     bool CloseHandle(Handle h) override;

@@ -18,7 +18,11 @@ public:
     int bar = 0;
     std::string percent, position, speed;
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;  // done, total per block
+    std::vector<std::string> positions;                           // every position label
     int pumps = 0;
+    int flushings = 0;
+    // Runs when the engine says it flushes: a test looks at what was written.
+    std::function<void()> onFlushing;
     // Runs inside every pump: a test presses Stop here.
     std::function<void()> onPump;
 
@@ -29,11 +33,16 @@ public:
         bar = p.bar;
         percent = p.percentLabel;
         position = p.positionLabel;
+        positions.push_back(p.positionLabel);
         progress.emplace_back(p.done, p.total);
     }
     void Speed(const std::string& text) override { speed = text; }
     std::string ShownSpeed() override { return speed; }
     void ReachedEnd() override { bar = 100; }
+    void Flushing() override {
+        ++flushings;
+        if (onFlushing) onFlushing();
+    }
     void Pump() override {
         ++pumps;
         if (onPump) onPump();

@@ -38,6 +38,13 @@ std::string FakePlatform::PhysicalDrivePath(unsigned n) {
     return it == drivePaths.end() ? "" : it->second;
 }
 
+std::string FakePlatform::DriveBackingFile(unsigned n) {
+    auto it = drivePaths.find(n);
+    if (it == drivePaths.end()) return {};
+    auto d = devices.find(it->second);
+    return d == devices.end() ? std::string() : d->second.backingFile;
+}
+
 Handle FakePlatform::CreateFile(const std::string& path, std::uint32_t access,
                                 std::uint32_t share) {
     auto it = devices.find(path);
@@ -169,6 +176,7 @@ bool FakePlatform::WriteFile(Handle h, const void* buffer, std::uint32_t size,
 }
 
 bool FakePlatform::FlushFileBuffers(Handle h) {
+    if (onFlush) onFlush();
     auto it = handles_.find(h);
     if (it == handles_.end()) {
         lastError_ = err::kInvalidHandle;

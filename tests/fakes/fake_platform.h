@@ -36,6 +36,7 @@ struct Device {
     std::map<std::int64_t, std::uint32_t> readErrors;  // offset -> error code of reads over it
     bool directReadRefused = false;                    // PrepareMediumRead: CacheDropped
     std::optional<DriveFacts> facts;                   // QueryDriveFacts answers these
+    std::string backingFile;                           // a loop drive's file
     // Overlapped transfers only: offset -> bytes a transfer starting there
     // moves before it reports success (a short transfer).
     std::map<std::int64_t, std::uint32_t> shortTransfers;
@@ -117,9 +118,12 @@ public:
     std::string invokingUserHome;
     QueueScript queueScript;
     QueueRecord queueRecord;
+    // Called at the start of every flush.
+    std::function<void()> onFlush;
 
     // Platform
     std::string PhysicalDrivePath(unsigned n) override;
+    std::string DriveBackingFile(unsigned n) override;
     std::string VolumePath(const std::string& driveName) override { return driveName; }
     Handle CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share) override;
     bool CloseHandle(Handle h) override;

@@ -112,6 +112,19 @@ public:
         return confirmResult;
     }
 
+    // Run phases shown, with their time left, in order.
+    std::vector<std::pair<std::string, std::string>> runPhases;
+    bool closeAnswer = true;  // what the question on closing during a run answers
+    int closeQuestions = 0;
+    void SetRunPhase(const std::string& phase, const std::string& timeLeft) override {
+        runPhases.emplace_back(phase, timeLeft);
+    }
+    bool ConfirmCloseDuringRun() override {
+        ++closeQuestions;
+        events.push_back("close-question");
+        return closeAnswer;
+    }
+
     const std::vector<std::string>& Lines(Pane p) { return panes[p]; }
 };
 

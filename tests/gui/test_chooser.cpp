@@ -84,11 +84,13 @@ void ChooserTest::layoutAndColumns() {
     QCOMPARE(c->minimumSize(), c->maximumSize());
     QTreeWidget* list = c->DriveList;
     QCOMPARE(list->objectName(), QStringLiteral("DriveList"));
-    const QStringList captions{"ШИНА", "МОДЕЛЬ", "ПРОШИВКА", "СЕРИЙНЫЙ НОМЕР", "LBA", "ЕМКОСТЬ"};
-    const int widths[] = {78, 170, 90, 160, 117};
+    // The device path first, then the six cells of a row.
+    const QStringList captions{"УСТРОЙСТВО",     "ШИНА", "МОДЕЛЬ", "ПРОШИВКА",
+                               "СЕРИЙНЫЙ НОМЕР", "LBA",  "ЕМКОСТЬ"};
     QCOMPARE(list->columnCount(), captions.size());
     for (int i = 0; i < captions.size(); ++i) QCOMPARE(list->headerItem()->text(i), captions[i]);
-    for (int i = 0; i < 5; ++i) QCOMPARE(list->columnWidth(i), widths[i]);
+    for (int i = 0; i + 1 < captions.size(); ++i)
+        QCOMPARE(list->columnWidth(i), ox::gui::kChooserColumnWidths[i]);
     QVERIFY(list->header()->stretchLastSection());
     QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
     QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -115,7 +117,7 @@ void ChooserTest::rowsCellsAndLastRowSelectedOnOpen() {
     QString status;
     bool chosen = Choose(f, [&](TFmChoose* c) {
         for (int r = 0; r < c->DriveList->topLevelItemCount(); ++r)
-            for (int col = 0; col < 6; ++col) cells[r] << c->DriveList->topLevelItem(r)->text(col);
+            for (int col = 1; col < 7; ++col) cells[r] << c->DriveList->topLevelItem(r)->text(col);
         currentRow = c->DriveList->indexOfTopLevelItem(c->DriveList->currentItem());
         for (QTreeWidgetItem* i : c->DriveList->selectedItems())
             selected << c->DriveList->indexOfTopLevelItem(i);

@@ -116,7 +116,10 @@ void FormatRunTest::enterTwiceCancelsBecauseCancelIsTheDefault() {
     QCOMPARE(instruction, QStringLiteral("Все данные на выбранном устройстве будут потеряны"));
     QCOMPARE(content, QStringLiteral("Вы абсолютно уверены, что хотите безвозвратно уничтожить "
                                      "все данные на этом устройстве?\r\n\r\n") +
-                          QString::fromStdString(s.f.program->st.DiskName));
+                          QString::fromStdString(s.f.program->st.DiskName) +
+                          QStringLiteral("\r\nУстройство: /dev/fake0    Серийный номер: SN1\r\n"
+                                         "\r\nПолное форматирование: нулями будет перезаписан "
+                                         "весь диск, 51,200,000 байт."));
     // Nothing at all happened.
     QCOMPARE(s.w->Log_BenchMark->toPlainText(), before);
     QVERIFY(s.WorkControls(true));
@@ -178,15 +181,13 @@ void FormatRunTest::wholeRunWithStop() {
     QVERIFY(s.w->pbCurrentTask->value() > 0 && s.w->pbCurrentTask->value() < 100);
     QVERIFY(s.w->lbSpeed->text().endsWith(QStringLiteral(" МБ/с")));
     QVERIFY(s.w->lbCurrentPosition->text().startsWith(QStringLiteral("Текущий сектор: ")));
-    // The speed is read whole and never runs under the quick-wipe box, even
-    // at a fast drive's figure.
+    // The speed is read whole, in the face of the other run labels.
     for (const char* speed : {"", "1411.7 МБ/с"}) {
         if (*speed) s.f.program->ui.SetFormatLabel(ox::FormatLabel::Speed, speed);
         QLabel* l = s.w->lbSpeed;
-        QVERIFY2(l->geometry().right() < s.w->cbQuickWipe->geometry().left(),
-                 qPrintable(l->text()));
         QVERIFY2(QFontMetrics(l->font()).horizontalAdvance(l->text()) <= l->width(),
                  qPrintable(l->text()));
+        QCOMPARE(l->font(), s.w->lbCurrentPercent->font());
     }
     // The block in hand was written, nothing after it.
     QVERIFY(stopAt > 0);
@@ -201,10 +202,34 @@ void FormatRunTest::closingDuringARunStopsItFirst() {
     QVERIFY(s.ok);
     const ox::Handle drive = s.f.program->st.DeviceHandle;
     bool writeThroughClosed = false, closeAsked = false, visibleAfterAsk = false;
+    bool cancelDefault = false, wroteAfterDecline = false, declined = false;
+    QString question;
+    auto isQuestion = [](QWidget* v) {
+        auto* b = qobject_cast<QMessageBox*>(v);
+        return b && b->windowTitle() == QStringLiteral("Форматирование не завершено");
+    };
+    std::shared_ptr<bool> firstAnswer, secondAnswer;
     s.f.os.onWrite = [&](std::int64_t offset, std::uint32_t) {
         if (!s.f.os.IsOpen(drive)) writeThroughClosed = true;
-        if (offset >= 1048576 && !closeAsked) {
+        if (declined && !closeAsked) wroteAfterDecline = true;
+        if (offset >= 1048576 && !declined && !firstAnswer) {
+            // The first close is answered with Enter: Cancel, the run goes on.
+            firstAnswer = ox::test::WhenModal(isQuestion, [&](QWidget* v) {
+                auto* box = qobject_cast<QMessageBox*>(v);
+                question = box->text();
+                cancelDefault = box->defaultButton() == box->button(QMessageBox::Cancel);
+                QTest::keyClick(box, Qt::Key_Return);
+            });
+            QTimer::singleShot(0, s.w, [&] {
+                s.w->close();
+                declined = s.w->isVisible();
+            });
+        }
+        if (offset >= 8 * 1048576 && wroteAfterDecline && !closeAsked) {
             closeAsked = true;
+            secondAnswer = ox::test::WhenModal(isQuestion, [](QWidget* v) {
+                qobject_cast<QMessageBox*>(v)->button(QMessageBox::Yes)->click();
+            });
             QTimer::singleShot(0, s.w, [&] {
                 s.w->close();
                 visibleAfterAsk = s.w->isVisible();
@@ -215,7 +240,13 @@ void FormatRunTest::closingDuringARunStopsItFirst() {
         [](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
     s.w->btRunBenchmarks->click();
     QVERIFY(*yes);
+    QVERIFY(firstAnswer && *firstAnswer);
+    QCOMPARE(question, QStringLiteral("Остановить форматирование и закрыть окно?"));
+    QVERIFY(cancelDefault);
+    QVERIFY(declined);
+    QVERIFY(wroteAfterDecline);
     QVERIFY(closeAsked);
+    QVERIFY(secondAnswer && *secondAnswer);
     QVERIFY(visibleAfterAsk);  // the close waited for the run
     QVERIFY(!writeThroughClosed);
     QVERIFY(!s.w->isVisible());

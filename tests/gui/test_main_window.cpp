@@ -131,24 +131,25 @@ void MainWindowTest::formatTabControlsAndStartStates() {
     QVERIFY(smart->isDefault());
     QVERIFY(w->TabSheet2->findChild<QPlainTextEdit*>("Log_Smart"));
 
-    // Design sizes and places, with the window at its design size.
+    // Design sizes or wider when the face needs it; the buttons at the
+    // right of their row, the format button last.
     w->pages->setCurrentIndex(1);
     auto esc = ox::test::WhenModalOf<ox::gui::TFmChoose>(
         [](ox::gui::TFmChoose* c) { QTest::keyClick(c->DriveList, Qt::Key_Escape); });
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     QTest::qWait(20);
-    // Design sizes, or wider to the left when the face needs it; right edges
-    // stay where designed (716 for the format button, 735 for the box).
     auto fits = [](QWidget* x, QSize design) {
-        return x->height() == design.height() &&
-               x->width() == std::max(design.width(), x->sizeHint().width());
+        return x->height() >= design.height() &&
+               x->width() >= std::max(design.width(), x->sizeHint().width());
     };
     QVERIFY(fits(run, {225, 26}));
     QVERIFY(fits(stop, {94, 26}));
-    QVERIFY(fits(quick, {389, 17}));
-    QCOMPARE(quick->geometry().right(), run->geometry().right() + 19);
-    QCOMPARE(stop->geometry().right() + 1 + 51, run->geometry().right() + 1 - 225);
+    QCOMPARE(run->geometry().right(), tab->width() - 11);
+    QVERIFY(stop->geometry().right() < run->geometry().left());
+    QCOMPARE(stop->geometry().top(), run->geometry().top());
+    // The options sit in a row of their own above the buttons.
+    QVERIFY(quick->geometry().bottom() < run->geometry().top());
     w->pages->setCurrentIndex(2);
     QTRY_VERIFY(fits(smart, {169, 26}));
     w->hide();
@@ -199,8 +200,10 @@ void MainWindowTest::resizingMovesBottomRightControls() {
     const QRect log = w->Log_BenchMark->geometry();
     const QRect pct = w->lbCurrentPercent->geometry();
     w->resize(w->width() + 100, w->height() + 60);
+    // The buttons keep to the bottom right, the labels to the left; the log
+    // takes the new room.
     QTRY_COMPARE(w->btRunBenchmarks->geometry(), run.translated(100, 60));
-    QCOMPARE(w->Log_BenchMark->geometry(), log.adjusted(0, 0, 100, 0));
+    QCOMPARE(w->Log_BenchMark->geometry(), log.adjusted(0, 0, 100, 60));
     QCOMPARE(w->lbCurrentPercent->geometry(), pct.translated(0, 60));
     w->hide();
 }
@@ -210,13 +213,27 @@ void MainWindowTest::statusBarPanels() {
     QVERIFY(f.program->Create());
     TFmMain* w = f.program->main.get();
     QCOMPARE(w->statusBar()->objectName(), QStringLiteral("StatusBar"));
-    QCOMPARE(w->StatusPanel[0]->width(), 448);
-    QCOMPARE(w->StatusPanel[1]->x(), 450);
-    QCOMPARE(w->StatusPanel[2]->x(), 900);
-    QVERIFY(w->StatusPanel[2]->alignment() & Qt::AlignRight);
     f.program->ui.SetStatusPanel1("[0] DISK 1,00 ГБ");
+    auto esc = ox::test::WhenModalOf<ox::gui::TFmChoose>(
+        [](ox::gui::TFmChoose* c) { QTest::keyClick(c->DriveList, Qt::Key_Escape); });
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    // Title at the left, the drive in the middle, the small panel at the
+    // right edge; all three inside the window at its smallest size too.
+    for (const QSize size : {QSize(768, 499), w->minimumSize()}) {
+        w->resize(size);
+        QTRY_COMPARE(w->size(), size);
+        QTest::qWait(20);
+        QCOMPARE(w->StatusPanel[0]->width(), 248);
+        QVERIFY(w->StatusPanel[1]->x() >= w->StatusPanel[0]->geometry().right());
+        QVERIFY(w->StatusPanel[2]->x() >= w->StatusPanel[1]->geometry().right());
+        QCOMPARE(w->StatusPanel[2]->width(), 48);
+        QVERIFY(w->StatusPanel[2]->mapTo(w, QPoint(48, 0)).x() <= w->width());
+    }
+    QVERIFY(w->StatusPanel[2]->alignment() & Qt::AlignRight);
     QCOMPARE(w->StatusPanel[1]->text(), QStringLiteral("[0] DISK 1,00 ГБ"));
     QVERIFY(w->StatusPanel[2]->text().isEmpty());
+    w->hide();
 }
 
 void MainWindowTest::copyrightLinkColours() {

@@ -77,6 +77,7 @@ private slots:
     void leavingTheBoxRestartsNothing_data();
     void leavingTheBoxRestartsNothing();
     void withoutPkexecTheBoxOnlyTells();
+    void failedRestartIsSaid_data();
     void failedRestartIsSaid();
     void dismissedPromptEndsQuietly();
     void noBoxForRootOrWhenADriveOpens();
@@ -206,12 +207,30 @@ void RightsTest::withoutPkexecTheBoxOnlyTells() {
     QCOMPARE(started.calls, 0);
 }
 
+void RightsTest::failedRestartIsSaid_data() {
+    QTest::addColumn<int>("launcher");  // its exit status; -1: it did not start
+    QTest::addColumn<int>("status");    // this run's
+    QTest::addColumn<QString>("text");
+    QTest::newRow("not started") << -1 << 1
+                                 << QStringLiteral("Не удалось запустить /usr/bin/pkexec");
+    QTest::newRow("refused, or no authentication agent")
+        << ox::gui::kLauncherRefused << 127
+        << QStringLiteral(
+               "Не удалось перезапустить программу с правами администратора: в "
+               "доступе отказано, или в сеансе нет агента аутентификации, который "
+               "спросил бы пароль (/usr/bin/pkexec завершился с кодом 127).");
+}
+
 void RightsTest::failedRestartIsSaid() {
+    QFETCH(int, launcher);
+    QFETCH(int, status);
+    QFETCH(QString, text);
     ox::fake::FakePlatform os;
     AddRefusedDrives(os);
     Started started;
-    started.result = -1;
-    QString error;
+    started.result = launcher;
+    QString error, caption;
+    bool critical = false;
     auto second = std::make_shared<std::shared_ptr<bool>>();
     auto first = ox::test::WhenModal(IsNoRightsBox, [&](QWidget* w) {
         *second = ox::test::WhenModal(
@@ -219,16 +238,20 @@ void RightsTest::failedRestartIsSaid() {
             [&](QWidget* v) {
                 auto* box = qobject_cast<QMessageBox*>(v);
                 error = box->text();
+                caption = box->windowTitle();
+                critical = box->icon() == QMessageBox::Critical;
                 box->buttons().first()->click();
             });
         ButtonWithText(qobject_cast<QMessageBox*>(w), QStringLiteral("Перезапустить"))->click();
     });
     QCOMPARE(ox::gui::CheckDiskRights(os, false, {}, kPkexec, started.Starter()),
-             std::optional<int>(1));
+             std::optional<int>(status));
     QVERIFY(*first);
     QVERIFY(*second && **second);
     QCOMPARE(started.calls, 1);
-    QCOMPARE(error, QStringLiteral("Не удалось запустить /usr/bin/pkexec"));
+    QVERIFY(critical);
+    QCOMPARE(caption, QStringLiteral("Нет прав администратора"));
+    QCOMPARE(error, text);
 }
 
 void RightsTest::dismissedPromptEndsQuietly() {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -449,15 +450,22 @@ TEST_F(LoopBackend, AtaRequestsFailAndTheReportsSaySo) {
     std::vector<std::string> details, report;
     WriteDeviceDetails(*os_, h, table, 1, [&](const std::string& l) { details.push_back(l); });
     WriteSmartReport(*os_, h, table, 1, [&](const std::string& l) { report.push_back(l); });
-    ASSERT_EQ(details.size(), 6u);
+    // After the refusal, what the system itself knows of the drive.
+    ASSERT_GT(details.size(), 6u);
     EXPECT_EQ(details[5], "Детали недоступны для этого устройства.");
+    const auto mentions = [&](const std::string& text) {
+        return std::any_of(details.begin() + 6, details.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(mentions(disk->path()));
+    EXPECT_TRUE(mentions(disk->file()));
     ASSERT_EQ(report.size(), 6u);
     EXPECT_EQ(report[5], "SMART не поддерживается этим устройством.");
     // The same on the ATA bus: the second IDENTIFY fails too.
     table[1].IdentifyData.BusType = bus::kAta;
     details.clear();
     WriteDeviceDetails(*os_, h, table, 1, [&](const std::string& l) { details.push_back(l); });
-    ASSERT_EQ(details.size(), 7u);
+    ASSERT_GE(details.size(), 7u);
     EXPECT_EQ(details[5], "Детали недоступны: Внутренняя ошибка.");
     os_->CloseHandle(h);
 }

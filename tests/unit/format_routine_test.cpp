@@ -8,6 +8,11 @@
 #include <algorithm>
 #include <functional>
 
+#include "app/log_channels.h"
+#include "app/run_texts.h"
+#include "erase_fixture.h"
+#include "fakes/fake_log_folder.h"
+#include "fakes/fake_ui.h"
 #include "report/text_format.h"
 #include "routine_fixture.h"
 #include "wipe/write_loop.h"
@@ -29,7 +34,9 @@ TEST_F(RoutineFixture, CancelDoesNothingAtAll) {
               (std::vector<std::string>{
                   "Предупреждение", "Все данные на выбранном устройстве будут потеряны",
                   "Вы абсолютно уверены, что хотите безвозвратно уничтожить все данные на этом "
-                  "устройстве?\r\n\r\n[3]  FAKE DISK    F1    [disk]"}));
+                  "устройстве?\r\n\r\n[3]  FAKE DISK    F1    [disk]\r\nУстройство: "
+                  "/dev/fake3\r\n\r\nПолное форматирование: нулями будет перезаписан весь "
+                  "диск, 1,048,576 байт."}));
 }
 
 TEST_F(RoutineFixture, NoChosenDriveNoDialog) {
@@ -42,18 +49,28 @@ TEST_F(RoutineFixture, NoChosenDriveNoDialog) {
 TEST_F(RoutineFixture, CompletedRunInOrder) {
     ui.quickWipe = false;
     EXPECT_EQ(LowLevelFormat(ctx), FormatResult::Completed);
-    EXPECT_EQ(ui.events, (std::vector<std::string>{"confirm", "work-off", "stop-on", "bar-normal",
-                                                   "bar-paused", "stop-off", "work-on"}));
+    // Stop goes off for the flush, which it could not cut short, and comes
+    // back for the read-back.
+    EXPECT_EQ(ui.events,
+              (std::vector<std::string>{"confirm", "work-off", "stop-on", "bar-normal", "stop-off",
+                                        "stop-on", "bar-paused", "stop-off", "work-on"}));
     EXPECT_TRUE(ui.stopFocused);
     auto log = Log();
-    ASSERT_GE(log.size(), 11u);
-    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 7),
-              (std::vector<std::string>{" ", std::string(49, '='), ProgramBanner(),
-                                        "Низкоуровневое форматирование: " + st.DiskName,
-                                        "Емкость устройства: 2048 секторов",
-                                        "Блокировка устройства... ", "Форматирование... "}));
-    // The write pass's ending, then the read-back.
-    ASSERT_EQ(log.size(), 14u);
+    ASSERT_GE(log.size(), 12u);
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 8),
+              (std::vector<std::string>{
+                  " ", std::string(49, '='), ProgramBanner(),
+                  "Низкоуровневое форматирование: " + st.DiskName + "   " + drive->path,
+                  "Емкость устройства: 2048 секторов",
+                  "Режим: полное форматирование, весь диск (1,048,576 байт)",
+                  "Блокировка устройства... ", "Форматирование... "}));
+    // The flush, the write pass's ending, then the read-back.
+    const auto flush = std::find(log.begin(), log.end(), "Сброс данных на устройство... ");
+    const auto ended =
+        std::find(log.begin(), log.end(), "Низкоуровневое форматирование завершено.");
+    ASSERT_NE(flush, log.end());
+    ASSERT_NE(ended, log.end());
+    EXPECT_LT(flush, ended);
     EXPECT_EQ(log[log.size() - 6], "Низкоуровневое форматирование завершено.");
     EXPECT_EQ(log[log.size() - 5], "Проверка... ");
     EXPECT_EQ(log[log.size() - 4],
@@ -87,13 +104,16 @@ TEST_F(RoutineFixture, QuickStateIsReadBeforeTheDialog) {
     EXPECT_EQ(LowLevelFormat(ctx), FormatResult::Completed);
     EXPECT_EQ(FirstNot(kOld, kQuickHeadBytes, Size() - kQuickTailBytes), -1);
     EXPECT_TRUE(Logged("Емкость устройства: 32,768 секторов"));  // the full count
+    EXPECT_TRUE(
+        Logged("Режим: быстрая очистка, только первые 10,240,000 байт и последние "
+               "1,048,576 байт; остальные данные остаются на диске"));
 }
 
 TEST_F(RoutineFixture, LockFailureLogsItsTextAndNothingAfter) {
     os.devices["/dev/fake3p1"].replies[ioctl::kFsctlLockVolume] = {fake::Reply{false, 5, {}}};
     EXPECT_EQ(LowLevelFormat(ctx), FormatResult::LockFailed);
     auto log = Log();
-    ASSERT_EQ(log.size(), 7u);
+    ASSERT_EQ(log.size(), 8u);
     EXPECT_EQ(log.back(),
               "Невозможно заблокировать устройство. Убедитесь, что у вас нет открытых файлов на "
               "этом устройстве и повторите попытку. ");
@@ -197,6 +217,146 @@ TEST_F(RoutineFixture, BufferedWritesAreSaidOnce) {
             EXPECT_EQ(*(at - 1), "Форматирование... ");
         }
     }
+}
+
+TEST_F(RoutineFixture, TheConfirmationNamesPathSerialAndWhatIsOverwritten) {
+    st.DeviceTable[1].IdentifyData.SN = "  Z4Y0ABCD ";
+    struct Case {
+        std::int64_t sectors;
+        bool quick;
+        std::string scope;
+    };
+    const Case cases[] = {
+        {16 * 2048, false,
+         "Полное форматирование: нулями будет перезаписан весь диск, 16,777,216 байт."},
+        {16 * 2048, true,
+         "Быстрая очистка: нулями будут перезаписаны только первые 10,240,000 байт и "
+         "последние 1,048,576 байт диска. Остальные данные останутся на диске."},
+        {20000, true,
+         "Быстрая очистка: диск не больше 11,288,576 байт, поэтому нулями будет перезаписан "
+         "весь диск, 10,240,000 байт."},
+    };
+    ui.confirmResult = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scope);
+        st.DeviceTable[1].IdentifyData.LBA = c.sectors;
+        ui.quickWipe = c.quick;
+        EXPECT_EQ(LowLevelFormat(ctx), FormatResult::Declined);
+        ASSERT_EQ(ui.confirmTexts.size(), 3u);
+        EXPECT_EQ(ui.confirmTexts[2],
+                  "Вы абсолютно уверены, что хотите безвозвратно уничтожить все данные на этом "
+                  "устройстве?\r\n\r\n" +
+                      st.DiskName + "\r\nУстройство: " + drive->path +
+                      "    Серийный номер: Z4Y0ABCD\r\n\r\n" + c.scope);
+    }
+    // A drive without a serial: the path alone.
+    st.DeviceTable[1].IdentifyData.SN.clear();
+    EXPECT_EQ(PathAndSerialLine(st.DeviceTable[1]), "Устройство: " + drive->path);
+}
+
+TEST_F(RoutineFixture, StopSaysStoppingAtOnceAndUntilTheCancelledLine) {
+    std::size_t phasesAtStop = 0, linesAtStop = 0;
+    bool stopOffAtOnce = false;
+    ui.onProcessEvents = [&] {
+        if (ui.pumps != 3) return;
+        btStopClick(ctx);
+        stopOffAtOnce = !ui.stopEnabled;
+        phasesAtStop = ui.runPhases.size();
+        linesAtStop = Log().size();
+    };
+    EXPECT_EQ(LowLevelFormat(ctx), FormatResult::Cancelled);
+    EXPECT_TRUE(stopOffAtOnce);
+    ASSERT_GT(phasesAtStop, 0u);
+    EXPECT_EQ(ui.runPhases[phasesAtStop - 1].first, kPhaseStopping);
+    // Nothing replaced it before the run ended, not even the flush.
+    for (std::size_t i = phasesAtStop; i + 1 < ui.runPhases.size(); ++i)
+        EXPECT_EQ(ui.runPhases[i].first, kPhaseStopping) << i;
+    EXPECT_EQ(ui.runPhases.back(), (std::pair<std::string, std::string>{"", ""}));
+    auto log = Log();
+    EXPECT_GT(log.size(), linesAtStop);
+    EXPECT_TRUE(log[log.size() - 3].starts_with("Операция отменена по смещению "));
+}
+
+TEST_F(RoutineFixture, WritingShowsTheTimeLeftThenTheFlush) {
+    Drive(64 * 2048);  // 64 MiB: enough blocks for the clock to move
+    os.onNow = [this] {
+        os.now.millisecond += 250;
+        if (os.now.millisecond >= 1000) {
+            os.now.millisecond -= 1000;
+            ++os.now.second;
+        }
+    };
+    EXPECT_EQ(LowLevelFormat(ctx), FormatResult::Completed);
+    ASSERT_GE(ui.runPhases.size(), 3u);
+    EXPECT_EQ(ui.runPhases.front(), (std::pair<std::string, std::string>{kPhaseWriting, ""}));
+    bool estimated = false;
+    std::size_t i = 0;
+    for (; i < ui.runPhases.size() && ui.runPhases[i].first == kPhaseWriting; ++i)
+        if (!ui.runPhases[i].second.empty()) {
+            estimated = true;
+            EXPECT_EQ(ui.runPhases[i].second.size(), 7u) << ui.runPhases[i].second;  // 0:00:05
+        }
+    EXPECT_TRUE(estimated);
+    // The flush, then the read-back with its own estimate, then nothing.
+    ASSERT_GE(ui.runPhases.size(), i + 3);
+    EXPECT_EQ(ui.runPhases[i].first, kPhaseFlushing);
+    EXPECT_EQ(ui.runPhases[i + 1].first, kPhaseVerifying);
+    EXPECT_EQ(ui.runPhases.back().first, "");
+}
+
+TEST_F(RoutineFixture, ClosingAsksFirstAndADeclinedQuestionLeavesTheRunAlone) {
+    ui.closeAnswer = false;
+    bool closed = true;
+    ui.onProcessEvents = [&] {
+        if (ui.pumps == 3) closed = RequestClose(ctx);
+    };
+    EXPECT_EQ(LowLevelFormat(ctx), FormatResult::Completed);
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(ui.closeQuestions, 1);
+    EXPECT_FALSE(st.CloseRequested);
+    EXPECT_EQ(FirstNot(0, 0, Size()), -1);
+    // Asked once: a second close while the stop is under way asks no more.
+    ui.closeAnswer = true;
+    ui.closeQuestions = 0;
+    ui.pumps = 0;
+    ui.onProcessEvents = [&] {
+        if (ui.pumps == 3 || ui.pumps == 4) RequestClose(ctx);
+    };
+    EXPECT_EQ(LowLevelFormat(ctx), FormatResult::Cancelled);
+    EXPECT_EQ(ui.closeQuestions, 1);
+    EXPECT_TRUE(st.CloseRequested);
+}
+
+TEST_F(RoutineFixture, EveryLineOfARunGoesToTheDrivesLogFileOfTheDay) {
+    fake::FakeLogFolder folder;
+    ctx.logFolder = &folder;
+    os.now = LocalTime{2026, 3, 7, 10, 0, 0, 0};
+    LogBenchMark(ctx, "before the run");
+    EXPECT_EQ(LowLevelFormat(ctx), FormatResult::Completed);
+    EXPECT_EQ(LowLevelFormat(ctx), FormatResult::Completed);
+    EXPECT_EQ(ctx.runLog, nullptr);
+    const std::string name = RunLogFileName(drive->path, os.now);
+    ASSERT_EQ(folder.files.size(), 1u);
+    const std::vector<std::string>& file = folder.files[name];
+    // Both runs, appended, exactly as the pane shows them from each run's
+    // first line on; nothing from before.
+    const auto& pane = ui.Lines(Pane::BenchMark);
+    ASSERT_EQ(file.size(), pane.size() - 1);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), pane.begin() + 1));
+    EXPECT_TRUE(Logged("Журнал сохраняется в файл /var/log/oxwell/" + name));
+
+    folder.refusal = "/var/log/oxwell: Too many levels of symbolic links";
+    EXPECT_EQ(LowLevelFormat(ctx), FormatResult::Completed);
+    EXPECT_TRUE(Logged("Журнал не удалось сохранить в файл: " + folder.refusal));
+}
+
+TEST(RunTexts, LogFileNamesHoldOnlyTheDrivesPlainName) {
+    const LocalTime day{2026, 3, 7, 23, 59, 59, 0};
+    EXPECT_EQ(RunLogFileName("/dev/sdb", day), "sdb-2026-03-07.log");
+    EXPECT_EQ(RunLogFileName("/dev/nvme0n1", day), "nvme0n1-2026-03-07.log");
+    EXPECT_EQ(RunLogFileName("/dev/../x y", day), "x_y-2026-03-07.log");
+    EXPECT_EQ(RunLogFileName("/dev/..", day), "drive..-2026-03-07.log");
+    EXPECT_EQ(RunLogFileName("", day), "drive-2026-03-07.log");
 }
 
 }  // namespace

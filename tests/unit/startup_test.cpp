@@ -131,8 +131,9 @@ TEST_F(StartupFixture, FormShowOpensTheChosenDriveExclusively) {
     ASSERT_TRUE(FormShow(ctx, ""));
     EXPECT_EQ(st.SelectedDevice, 1);
     EXPECT_EQ(st.DiskName, "[0]  DISK A    FW1    [512 МБ]");
-    EXPECT_EQ(ui.diskName, st.DiskName);
-    EXPECT_EQ(ui.statusPanel1, st.DiskName);
+    // The program's own number, then the device path a Linux user knows.
+    EXPECT_EQ(ui.diskName, st.DiskName + "   /dev/fake0");
+    EXPECT_EQ(ui.statusPanel1, st.DiskName + "   /dev/fake0");
     EXPECT_TRUE(os.IsOpen(st.DeviceHandle));
     EXPECT_EQ(os.openAccess.back(), (std::pair<std::string, std::uint32_t>{"/dev/fake0", 0}));
     // Start-up ends with the details report, read through the open drive.
@@ -153,7 +154,7 @@ TEST_F(StartupFixture, TitleAndStatusBarShowTheTrueCapacityOf4096ByteSectors) {
     ui.onChooser = [&] { ASSERT_TRUE(ChooserContinue(ctx, 0)); };
     ASSERT_TRUE(FormShow(ctx, ""));
     EXPECT_EQ(st.DiskName, "[0]  DISK 4K    FW1    [1000.2 ГБ]");
-    EXPECT_EQ(ui.statusPanel1, st.DiskName);
+    EXPECT_EQ(ui.statusPanel1, st.DiskName + "   /dev/fake0");
     FormClose(ctx);
 }
 

@@ -355,7 +355,9 @@ TEST_F(InFlightFixture, QuickRunInFlightZeroesTheHeadAndTheTailOnly) {
     EXPECT_EQ(FirstNot(0, 0, kQuickHeadBytes), -1);
     EXPECT_EQ(FirstNot(kOld, kQuickHeadBytes, size - kQuickTailBytes), -1);
     EXPECT_EQ(FirstNot(0, size - kQuickTailBytes, size), -1);
-    EXPECT_EQ(sink.position, "Текущий сектор: " + GroupThousands(size / 512));
+    // The tail says it is the last megabyte, not the whole drive.
+    EXPECT_EQ(sink.position,
+              "Текущий сектор: " + GroupThousands(size / 512) + " (последний мегабайт)");
     EXPECT_EQ(sink.progress.back(),
               std::make_pair(kQuickHeadBytes + kQuickTailBytes, kQuickHeadBytes + kQuickTailBytes));
 }

@@ -273,8 +273,47 @@ TEST_F(WriteLoopFixture, QuickRunZeroesTheHeadAndTheTailOnly) {
                   kQuickHeadBytes + kQuickTailBytes);
         EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
         EXPECT_EQ(sink.bar, 100);
-        EXPECT_EQ(sink.position, "Текущий сектор: " + GroupThousands(size / sector));
+        // The head's sectors as they are; the tail's said to be the drive's
+        // last megabyte, never read as the whole drive.
+        const std::string tail = " (последний мегабайт)";
+        EXPECT_EQ(sink.position, "Текущий сектор: " + GroupThousands(size / sector) + tail);
+        bool seenTail = false;
+        for (const std::string& label : sink.positions) {
+            if (label.ends_with(tail)) {
+                seenTail = true;
+                continue;
+            }
+            EXPECT_FALSE(seenTail) << "a head label after the tail: " << label;
+            std::string digits;
+            for (char c : label)
+                if (c >= '0' && c <= '9') digits += c;
+            ASSERT_FALSE(digits.empty()) << label;
+            EXPECT_LE(std::stoll(digits), kQuickHeadBytes / sector) << label;
+        }
+        EXPECT_TRUE(seenTail);
+        EXPECT_EQ(sink.flushings, 1);
     }
+}
+
+TEST_F(WriteLoopFixture, TheFlushIsAnnouncedAfterTheLastWriteAndBeforeTheClosingLines) {
+    Drive(4096);
+    std::size_t writesAtFlush = 0, linesAtFlush = 0;
+    sink.onFlushing = [&] {
+        writesAtFlush = writes.size();
+        linesAtFlush = sink.lines.size();
+    };
+    EXPECT_EQ(Run(), FormatEnding::Completed);
+    EXPECT_EQ(sink.flushings, 1);
+    EXPECT_EQ(writesAtFlush, writes.size());
+    EXPECT_EQ(linesAtFlush, 0u);  // the average speed and the ending come after it
+    EXPECT_EQ(Log().size(), 2u);
+}
+
+TEST_F(WriteLoopFixture, AFullRunNeverCallsItsSectorsTheLastMegabyte) {
+    Drive(4 * 2048);
+    EXPECT_EQ(Run(false), FormatEnding::Completed);
+    for (const std::string& label : sink.positions)
+        EXPECT_EQ(label.find("последний"), std::string::npos) << label;
 }
 
 TEST_F(WriteLoopFixture, QuickRunOnADriveSmallerThanBothRangesZeroesItWhole) {

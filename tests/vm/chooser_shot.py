@@ -34,7 +34,7 @@ CASES = [  # (disk, bus the chooser shows)
                 serial="USB-04", firmware="U4"), "USB"),
     (bench.Disk("virtio", "virtio", 36 * MiB, serial="VIRTIO-05"), "VIRTUAL"),
 ]
-CAPTIONS = ["ШИНА", "МОДЕЛЬ", "ПРОШИВКА", "СЕРИЙНЫЙ НОМЕР", "LBA", "ЕМКОСТЬ"]
+CAPTIONS = ["УСТРОЙСТВО", "ШИНА", "МОДЕЛЬ", "ПРОШИВКА", "СЕРИЙНЫЙ НОМЕР", "LBA", "ЕМКОСТЬ"]
 WINDOW = (767, 356)
 
 
@@ -63,10 +63,11 @@ def check(lines: dict[str, list[list[str]]], png: bytes, nodes: dict[str, str]) 
         problems.append(f"{len(rows)} rows for {len(CASES)} disks (guest found {sorted(nodes)})")
     else:
         for d, bus in CASES:
-            row = rows[numbers[d.id]]
+            path, *row = rows[numbers[d.id]]
             want = [bus, expected_model(d), expected_fw(d), d.serial, str(d.lba)]
             got = [c if w is not None else None for c, w in zip(row, want)]
-            if got != want or len(row) != 6 or not row[5].strip():
+            if (got != want or len(row) != 6 or not row[5].strip()
+                    or path != nodes[d.id]):
                 problems.append(f"{d.id}: row {row}, expected {want} and a capacity")
     image = lines.get("image")
     problems += shot_lib.picture_problems(png, WINDOW, image[0] if image and len(image) == 1 else image)

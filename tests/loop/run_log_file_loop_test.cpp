@@ -1,0 +1,160 @@
+// The format log kept on disk: a run over a loop drive of ours appends its
+// lines to <drive>-<date>.log in a log folder the test made, folder 0750 and
+// file 0640, owned by root; a link planted at the file's or the folder's name
+// is not followed, and the run goes on and says so.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/drive_argument.h"
+#include "app/enumeration.h"
+#include "app/format_routine.h"
+#include "app/run_texts.h"
+#include "app/startup.h"
+#include "fakes/fake_ui.h"
+#include "loop_support.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/log_folder.h"
+#include "report/text_format.h"
+
+namespace ox::loop_log {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Lines(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::string Read(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class RunLogFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string why = looptest::LoopUnavailable(); !why.empty()) GTEST_SKIP() << why;
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+        char tmpl[] = "/tmp/oxwell-logs-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        parent_ = tmpl;
+        folder_ = parent_ / "oxwell";
+        disk_ = std::make_unique<looptest::LoopDisk>("/tmp/oxwell-loop-XXXXXX", 16ll << 20, 512);
+        ASSERT_FALSE(disk_->path().empty()) << "losetup failed: " << disk_->error();
+        ASSERT_TRUE(disk_->IsOurs()) << disk_->path() << " is not backed by " << disk_->file();
+        os_ = MakeLinuxPlatform();
+        ctx_ = std::make_unique<Context>(Context{*os_, st_, ui_});
+    }
+    void TearDown() override {
+        if (ctx_ && st_.DeviceHandle != 0) FormClose(*ctx_);
+        disk_.reset();
+        if (!parent_.empty()) fs::remove_all(parent_);  // never follows a link inside
+    }
+
+    // A run over our disk, confirmed, quick; the log goes to `folder`.
+    FormatResult Run(const fs::path& folder) {
+        linuxio::LinuxLogFolder logs(folder.string());
+        ctx_->logFolder = &logs;
+        ui_.panes.clear();
+        ui_.confirmResult = 6;
+        ui_.quickWipe = true;
+        if (st_.DeviceHandle == 0) {
+            if (!EnumerateDrives(*ctx_)) return FormatResult::NoDrive;
+            const std::int64_t slot = FindDriveSlot(st_, disk_->path());
+            if (slot < 1) return FormatResult::NoDrive;
+            // Only the disk the kernel says is backed by our own file.
+            if (!disk_->IsOurs()) return FormatResult::NoDrive;
+            st_.SelectedDevice = slot;
+            st_.DriveChosen = true;
+            st_.DiskName = DriveTitle(st_.DeviceTable, slot, ".");
+            st_.DeviceHandle =
+                os_->CreateFile(st_.DeviceTable[slot].DevicePath, kGenericRead | kGenericWrite, 0);
+            if (st_.DeviceHandle == kInvalidHandle) return FormatResult::NoDrive;
+        }
+        const FormatResult r = LowLevelFormat(*ctx_);
+        ctx_->logFolder = nullptr;
+        return r;
+    }
+    std::vector<std::string> Pane() { return ui_.Lines(ox::Pane::BenchMark); }
+    bool PaneHas(const std::string& part) {
+        for (const std::string& l : Pane())
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+    std::string FileName() { return RunLogFileName(disk_->path(), os_->Now()); }
+
+    fs::path parent_, folder_;
+    std::unique_ptr<looptest::LoopDisk> disk_;
+    std::unique_ptr<Platform> os_;
+    AppState st_;
+    fake::FakeUi ui_;
+    std::unique_ptr<Context> ctx_;
+};
+
+TEST_F(RunLogFile, EachRunIsAppendedWithRootsOwnerAndModes) {
+    ASSERT_EQ(Run(folder_), FormatResult::Completed);
+    const std::vector<std::string> first = Pane();
+    ASSERT_EQ(Run(folder_), FormatResult::Completed);
+    const std::vector<std::string> second = Pane();
+
+    struct stat d {};
+    ASSERT_EQ(::lstat(folder_.c_str(), &d), 0);
+    EXPECT_TRUE(S_ISDIR(d.st_mode));
+    EXPECT_EQ(d.st_mode & 07777, 0750u);
+    EXPECT_EQ(d.st_uid, 0u);
+    EXPECT_EQ(d.st_gid, 0u);
+    const fs::path file = folder_ / FileName();
+    struct stat f {};
+    ASSERT_EQ(::lstat(file.c_str(), &f), 0) << file;
+    EXPECT_TRUE(S_ISREG(f.st_mode));
+    EXPECT_EQ(f.st_mode & 07777, 0640u);
+    EXPECT_EQ(f.st_uid, 0u);
+    EXPECT_EQ(f.st_gid, 0u);
+
+    // Both runs, whole and in order, as the pane showed them.
+    std::vector<std::string> both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(Lines(file), both);
+    EXPECT_TRUE(PaneHas("Журнал сохраняется в файл " + file.string()));
+    EXPECT_TRUE(PaneHas("Низкоуровневое форматирование: " + st_.DiskName + "   " + disk_->path()));
+}
+
+TEST_F(RunLogFile, ALinkPlantedAtTheFileOrTheFolderIsNotFollowed) {
+    // At the file's name, a link to a file of someone else's.
+    fs::create_directory(folder_);
+    ::chmod(folder_.c_str(), 0750);
+    const fs::path target = parent_ / "target";
+    std::ofstream(target) << "untouched\n";
+    const fs::path link = folder_ / FileName();
+    fs::create_symlink(target, link);
+    ASSERT_EQ(Run(folder_), FormatResult::Completed);
+    EXPECT_EQ(Read(target), "untouched\n");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_TRUE(PaneHas("Журнал не удалось сохранить в файл: " + link.string()));
+    EXPECT_TRUE(PaneHas("Низкоуровневое форматирование завершено."));
+
+    // At the folder's name, a link to another folder.
+    const fs::path elsewhere = parent_ / "elsewhere";
+    fs::create_directory(elsewhere);
+    const fs::path linkedFolder = parent_ / "linked";
+    fs::create_directory_symlink(elsewhere, linkedFolder);
+    ASSERT_EQ(Run(linkedFolder), FormatResult::Completed);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(PaneHas("Журнал не удалось сохранить в файл: " + linkedFolder.string()));
+}
+
+}  // namespace
+}  // namespace ox::loop_log
