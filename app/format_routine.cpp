@@ -151,7 +151,9 @@ VerifyOutcome RunVerification(Context& ctx, FormatTabSink& sink, bool quick, Era
                        DriveGeometry{slot.IdentifyData.SectorSize, slot.IdentifyData.LBA},
                        quick,
                        ctx.st.StopRequested,
-                       sink};
+                       sink,
+                       nullptr,
+                       ctx.st.WritesInFlight > 0 ? ctx.st.WritesInFlight : kWritesInFlight};
     VerifyOutcome outcome = VerifyZeroes(job);
     report.verification = VerificationOf(outcome, quick, started, ReportNow(ctx.os));
     return outcome;

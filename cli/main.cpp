@@ -216,6 +216,10 @@ int ox::CliMain(int argc, char** argv,
         ->add_option("--in-flight", formatInFlight)  // hidden: for the benchmark
         ->check(CLI::Range(1u, ox::kMaxWritesInFlight))
         ->group("");
+    verify
+        ->add_option("--in-flight", formatInFlight)  // hidden: for the benchmark
+        ->check(CLI::Range(1u, ox::kMaxWritesInFlight))
+        ->group("");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

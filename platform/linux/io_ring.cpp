@@ -1,6 +1,7 @@
 // Overlapped transfers on an open drive through io_uring: positioned writes
 // and reads kept in flight, completions reported in the order the device
 // finishes them.
+#include <fcntl.h>
 #include <liburing.h>
 
 #include <cerrno>
@@ -102,6 +103,10 @@ private:
             if (!o || o->fd < 0) return Fail(err::kInvalidHandle, EBADF);
             if (p.request.write && !o->writable) return Fail(err::kAccessDenied, EBADF);
             fd = o->fd;
+            // A device without direct reads: the range is read from the medium, not the cache.
+            if (!p.request.write && o->dropCacheBeforeRead)
+                (void)::posix_fadvise(fd, static_cast<off_t>(p.request.offset),
+                                      static_cast<off_t>(p.request.size), POSIX_FADV_DONTNEED);
         }
         io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
         if (!sqe) return Fail(err::kNotEnoughMemory, EBUSY);

@@ -20,6 +20,10 @@ public:
             return false;
         }
         if (request.write && os_.onWrite) os_.onWrite(request.offset, request.size);
+        if (!request.write) {
+            os_.reads.emplace_back(request.offset, request.size);
+            if (os_.onRead) os_.onRead(request.offset, request.size);
+        }
         pending_.push_back(request);
         QueueRecord& rec = os_.queueRecord;
         rec.inFlight = InFlight();
@@ -77,9 +81,9 @@ private:
             c.error = err::kDevNotExist;
             return c;
         }
-        for (const auto& [off, code] : d.writeErrors) {
-            if (r.write && off >= r.offset && off < end) {
-                if (d.identityChangesAtFailure) d.identityChanged = true;
+        for (const auto& [off, code] : r.write ? d.writeErrors : d.readErrors) {
+            if (off >= r.offset && off < end) {
+                if (r.write && d.identityChangesAtFailure) d.identityChanged = true;
                 c.error = code;
                 return c;
             }

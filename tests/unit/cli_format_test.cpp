@@ -44,6 +44,8 @@ TEST_F(CliFormat, RefusalsAreStatusOne) {
         {"--accept-terms format /dev/null --yes", "no listed drive"},
         {"--accept-terms format 0 --yes --in-flight 0", "not in range"},  // the benchmark's
         {"--accept-terms format 0 --yes --in-flight 65", "not in range"},
+        {"--accept-terms verify 0 --in-flight 0", "not in range"},
+        {"--accept-terms verify 0 --in-flight 65", "not in range"},
     };
     for (auto [args, says] : cases) {
         CliRun r = Cli(args);
