@@ -164,3 +164,8 @@ define_tools
 measure oxwell-1 oxwell-4 fio
 echo
 table oxwell-1 oxwell-1 oxwell-4 fio
+
+# --- the read-back: oxwell-cli verify against dd and fio --rw=read ---
+echo
+bash "$(dirname "${BASH_SOURCE[0]}")/verify_bench.sh" --cli "$CLI" --size-gib "$SIZE_GIB" \
+    --rounds "$ROUNDS" --dir "$DIR"
