@@ -35,6 +35,10 @@ cat >"$expected" <<'LIST'
 ./usr/bin/oxwell-cli
 ./usr/share/applications/example.oxwell.Oxwell.desktop
 ./usr/share/doc/oxwell/copyright
+./usr/share/doc/oxwell/erase-report.md
+./usr/share/doc/oxwell/erase-report.schema.json
+./usr/share/doc/oxwell/json-output.md
+./usr/share/doc/oxwell/json-output.schema.json
 ./usr/share/icons/hicolor/scalable/apps/oxwell.svg
 ./usr/share/man/man1/oxwell-cli.1.gz
 ./usr/share/man/man1/oxwell.1.gz
