@@ -17,6 +17,7 @@ ctest --preset ci
 bash scripts/check-package.sh build/ci
 cmake --preset asan
 cmake --build --preset asan
-ctest --preset asan
+# Leaks in the font libraries' own caches are not ours.
+LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" ctest --preset asan
 # The decoders and reply handling under libFuzzer, about 25 s per target.
 bash scripts/fuzz.sh 25
