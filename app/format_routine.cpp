@@ -14,6 +14,7 @@
 #include "wipe/verify_pass.h"
 #include "wipe/volume_lock.h"
 #include "wipe/write_loop.h"
+#include "wipe/write_plan.h"
 
 namespace ox {
 
@@ -63,13 +64,13 @@ public:
         ctx_.ui.SetFormatLabel(FormatLabel::Percent, p.percentLabel);
         ctx_.ui.SetFormatLabel(FormatLabel::Position, p.positionLabel);
         ctx_.ui.FormatProgress(p.done, p.total);
+        const std::int64_t now = ClockMilliseconds(ctx_.os.Now());
         if (write_) {
             write_->dealt = p.done;
             write_->inHand = p.done + p.length;
             write_->endOffset = p.offset + p.length;
         }
-        if (speed_) speed_->Add(p.offset, p.done, ClockMilliseconds(ctx_.os.Now()));
-        const std::int64_t now = ClockMilliseconds(ctx_.os.Now());
+        if (speed_) speed_->Add(p.offset, p.done, now);
         if (p.done == 0) timeLeft_.Start(now);
         // After a Stop the phase stays "stopping" until the run has ended.
         if (ctx_.st.StopRequested) return;
@@ -83,7 +84,7 @@ public:
     void BlockFailed(std::int64_t offset, std::int64_t length, std::uint32_t code) override {
         if (!write_) return;
         write_->errors.push_back({offset, length, code, SystemErrorText(ctx_.os, code)});
-        if (code != err::kFileNotFound && code != err::kDevNotExist) write_->skipped += length;
+        if (!plan::DeviceGone(code)) write_->skipped += length;
     }
     void ReachedEnd() override { ctx_.ui.SetProgressPosition(100); }
     void Flushing() override {
@@ -230,20 +231,18 @@ FormatResult LowLevelFormat(Context& ctx) {
     BeginRun(ctx, report, "Низкоуровневое форматирование: ");
     LogBenchMark(ctx, EraseModeLine(geometry.Bytes(), quickWipe));
     if (const std::string where = logFile.Line(); !where.empty()) LogBenchMark(ctx, where);
-    const TDeviceTable& slot = st.DeviceTable[st.SelectedDevice];
     EraseSection erase;
     erase.quick = quickWipe;
     erase.started = ReportNow(ctx.os);
     LogBenchMark(ctx, "Блокировка устройства... ");
 
-    for (const WriteRange& r : RangesToWrite(geometry.Bytes(), quickWipe))
-        erase.bytesToWrite += r.length;
+    erase.bytesToWrite = plan::RunPlan(geometry, quickWipe).Total();
     FormatTabSink sink(ctx);
     FormatResult result = FormatResult::LockFailed;
     erase.result = "lock_failed";
     bool runTookPlace = false;
     bool remount = true;
-    if (!LockDiskVolumes(ctx.os, slot.DeviceNumber, st.DeviceHandle, sink,
+    if (!LockDiskVolumes(ctx.os, chosen.DeviceNumber, st.DeviceHandle, sink,
                          st.LockedVolumeHandles)) {
         LogBenchMark(ctx,
                      "Невозможно заблокировать устройство. Убедитесь, что у вас нет открытых "

@@ -53,10 +53,6 @@ trap cleanup EXIT INT TERM
 BYTES=$((SIZE_GIB * 1024 * 1024 * 1024))
 fallocate -l "$BYTES" "$IMG"
 
-# The write pass alone, where the program has a verification pass to skip.
-NO_VERIFY=
-"$CLI" format --help 2>/dev/null | grep -q -- --no-verify && NO_VERIFY=--no-verify
-
 export XDG_DATA_HOME=$WORK/data
 mkdir -p "$XDG_DATA_HOME"
 
@@ -69,8 +65,9 @@ ours() {
         { echo "$LOOP is no longer backed by $IMG: stopping" >&2; exit 3; }
 }
 
+# The write pass alone: the read-back is timed by verify_bench.sh.
 oxwell_cmd() {  # blocks in flight
-    echo "'$CLI' --accept-terms format '$LOOP' --yes $NO_VERIFY --in-flight $1 >'$WORK/oxwell.log'"
+    echo "'$CLI' --accept-terms format '$LOOP' --yes --no-verify --in-flight $1 >'$WORK/oxwell.log'"
 }
 
 # Runs each tool of the list once per round, in alternating order, and adds

@@ -7,25 +7,26 @@
 
 namespace ox {
 
-void TransferWindow::Start(std::int64_t position, std::int64_t offset, std::int64_t size,
-                           void* buffer) {
+WindowBlock& TransferWindow::Push(std::int64_t position, std::int64_t offset, std::int64_t size) {
     WindowBlock& b = blocks_.emplace_back();
     b.position = position;
     b.offset = offset;
     b.size = size;
-    b.buffer = buffer;
     b.tag = nextTag_++;
+    return b;
+}
+
+void TransferWindow::Start(std::int64_t position, std::int64_t offset, std::int64_t size,
+                           void* buffer) {
+    WindowBlock& b = Push(position, offset, size);
+    b.buffer = buffer;
     Continue(b);
 }
 
 void TransferWindow::Refuse(std::int64_t position, std::int64_t offset, std::int64_t size,
                             std::uint32_t error) {
-    WindowBlock& b = blocks_.emplace_back();
-    b.position = position;
-    b.offset = offset;
-    b.size = size;
+    WindowBlock& b = Push(position, offset, size);
     b.refused = true;
-    b.tag = nextTag_++;
     End(b, error);
 }
 

@@ -60,6 +60,8 @@ public:
     void Pop() { blocks_.pop_front(); }
 
 private:
+    // A new block at the window's end.
+    WindowBlock& Push(std::int64_t position, std::int64_t offset, std::int64_t size);
     void End(WindowBlock& b, std::uint32_t error);
     void Continue(WindowBlock& b);
     WindowBlock* Find(std::uint64_t tag);

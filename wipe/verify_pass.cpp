@@ -9,6 +9,7 @@
 #include "report/text_format.h"
 #include "wipe/run_text.h"
 #include "wipe/transfer_window.h"
+#include "wipe/write_plan.h"
 
 namespace ox {
 
@@ -24,10 +25,6 @@ struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 using Buffer = std::unique_ptr<void, FreeDeleter>;
-
-bool IsDeviceGone(std::uint32_t code) {
-    return code == err::kFileNotFound || code == err::kDevNotExist;
-}
 
 // The pass's state between blocks: what has been dealt with, the tally, what
 // is kept and logged. Blocks are handed to it in device order.
@@ -89,7 +86,7 @@ public:
             return 1;
         }
         const std::uint32_t code = os_.GetLastError();
-        if (IsDeviceGone(code)) return -1;
+        if (plan::DeviceGone(code)) return -1;
         if (!last) return 0;
         Unreadable(at, n, code);
         return 1;
@@ -199,7 +196,7 @@ void ReadOneAtATime(const EraseJob& job, Pass& pass, void* buffer) {
 void ReadInFlight(const EraseJob& job, Pass& pass, IoQueue& queue,
                   const std::vector<void*>& buffers) {
     TransferWindow window(job.os, queue, static_cast<unsigned>(buffers.size()), false,
-                          IsDeviceGone);
+                          plan::DeviceGone);
     std::vector<void*> idle(buffers.rbegin(), buffers.rend());
     const std::vector<WriteRange>& ranges = pass.Ranges();
     std::size_t range = 0;
