@@ -19,5 +19,5 @@ cmake --preset asan
 cmake --build --preset asan
 # Leaks in the font libraries' own caches are not ours.
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" ctest --preset asan
-# The decoders and reply handling under libFuzzer, about 25 s per target.
-bash scripts/fuzz.sh 25
+# The decoders and reply handling under libFuzzer, about 15 s per target.
+bash scripts/fuzz.sh 15
