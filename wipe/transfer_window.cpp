@@ -88,6 +88,13 @@ void TransferWindow::Wait(std::uint32_t timeoutMs) {
     }
 }
 
+void TransferWindow::Settle(std::uint32_t timeoutMs, const std::function<void()>& between) {
+    while (InFlight() > 0) {
+        Wait(timeoutMs);
+        if (between) between();
+    }
+}
+
 const WindowBlock* TransferWindow::Finished() const {
     if (blocks_.empty() || !blocks_.front().ended) return nullptr;
     return &blocks_.front();

@@ -55,6 +55,9 @@ public:
     // Waits at most timeoutMs for blocks to finish. A short block's rest is
     // started again, unless the window has halted.
     void Wait(std::uint32_t timeoutMs);
+    // Waits, timeoutMs at a time with `between` after each wait, until no
+    // block is in flight.
+    void Settle(std::uint32_t timeoutMs, const std::function<void()>& between);
     // The oldest block once it has ended, else null.
     const WindowBlock* Finished() const;
     void Pop() { blocks_.pop_front(); }

@@ -99,12 +99,6 @@ public:
         }
         return true;
     }
-    // A block failed with `code`: narrowed down as the one-at-a-time pass does.
-    bool Retry(std::int64_t offset, std::int64_t size, void* buffer, std::uint32_t code) {
-        if (size > kRetryPiece) return ReadPieces(offset, size, buffer);
-        Unreadable(offset, size, code);
-        return true;
-    }
     bool ReadAndCheck(std::int64_t offset, std::int64_t size, void* buffer) {
         const int r = Attempt(offset, size, buffer, size <= kRetryPiece);
         if (r != 0) return r > 0;
@@ -214,9 +208,16 @@ void ReadInFlight(const EraseJob& job, Pass& pass, IoQueue& queue,
             } else if (b->lost || b->aborted) {
                 pass.Lost(b->offset, b->error);
                 goOn = false;
-            } else if (!pass.Retry(b->offset, b->size, buffer, b->error)) {
-                pass.Lost(b->offset, job.os.GetLastError());
-                goOn = false;
+            } else {
+                // Read again alone, with nothing in flight beside it: a
+                // neighbour merged into the same request may have failed it.
+                const std::int64_t offset = b->offset;
+                const std::int64_t size = b->size;
+                window.Settle(kPumpIntervalMs, [&job] { job.sink.Pump(); });
+                if (!pass.ReadAndCheck(offset, size, buffer)) {
+                    pass.Lost(offset, job.os.GetLastError());
+                    goOn = false;
+                }
             }
             if (!goOn) break;
             idle.push_back(buffer);
@@ -245,10 +246,7 @@ void ReadInFlight(const EraseJob& job, Pass& pass, IoQueue& queue,
     }
     // The pass has ended: the reads still in flight finish before it says so,
     // and before their buffers are freed.
-    while (window.InFlight() > 0) {
-        window.Wait(kPumpIntervalMs);
-        job.sink.Pump();
-    }
+    window.Settle(kPumpIntervalMs, [&job] { job.sink.Pump(); });
 }
 
 }  // namespace

@@ -153,9 +153,36 @@ void FillInFlight(Fill& f, IoQueue& queue, unsigned depth) {
                 goOn = false;
                 break;
             } else {
-                f.sink.Log(plan::WriteErrorLine(b->offset, b->error));
-                f.sink.BlockFailed(b->offset, b->size, b->error);
-                if (!f.Failed(b->size, b->done, b->lost)) {
+                const std::int64_t offset = b->offset;
+                const std::int64_t size = b->size;
+                std::uint32_t code = b->error;
+                std::int64_t done = b->done;
+                bool lost = b->lost;
+                // The block layer may have merged this write with a neighbour
+                // in flight, and the merged request failed for either: the
+                // block is written again alone before it is called failed.
+                // Not once the drive is known gone: the first cause stands.
+                if (!lost && !window.Halted()) {
+                    window.Settle(kPumpIntervalMs, [&f] { f.sink.Pump(); });
+                    if (!window.Halted()) {
+                        std::uint32_t written = 0;
+                        const bool ok = f.SeekTo(offset) &&
+                                        f.os.WriteFile(f.h, f.buffer,
+                                                       static_cast<std::uint32_t>(size), &written);
+                        if (ok && written == size) {
+                            f.position += size;
+                            window.Pop();
+                            continue;
+                        }
+                        code = f.os.GetLastError();
+                        // What the first attempt wrote stays written.
+                        if (ok) done = std::max<std::int64_t>(done, written);
+                        lost = f.DriveLost(code);
+                    }
+                }
+                f.sink.Log(plan::WriteErrorLine(offset, code));
+                f.sink.BlockFailed(offset, size, code);
+                if (!f.Failed(size, done, lost)) {
                     goOn = false;
                     break;
                 }
@@ -189,10 +216,7 @@ void FillInFlight(Fill& f, IoQueue& queue, unsigned depth) {
         f.sink.Pump();
     }
     // The run has ended: the blocks still in flight finish before it says so.
-    while (window.InFlight() > 0) {
-        window.Wait(kPumpIntervalMs);
-        f.sink.Pump();
-    }
+    window.Settle(kPumpIntervalMs, [&f] { f.sink.Pump(); });
 }
 
 }  // namespace

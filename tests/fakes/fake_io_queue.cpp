@@ -39,6 +39,7 @@ public:
             --script.lateWaits;
             return true;
         }
+        merged_ = pending_;
         std::vector<IoRequest> order = pending_;
         if (script.order == CompletionOrder::Reversed) {
             std::reverse(order.begin(), order.end());
@@ -81,8 +82,11 @@ private:
             c.error = err::kDevNotExist;
             return c;
         }
+        std::int64_t first = r.offset;
+        std::int64_t last = end;
+        if (d.mergesNeighbours) Merge(r.write, first, last);
         for (const auto& [off, code] : r.write ? d.writeErrors : d.readErrors) {
-            if (off >= r.offset && off < end) {
+            if (off >= first && off < last) {
                 if (r.write && d.identityChangesAtFailure) d.identityChanged = true;
                 c.error = code;
                 return c;
@@ -101,9 +105,30 @@ private:
         return c;
     }
 
+    // Widens [first, last) by the transfers of the same kind that were in
+    // flight beside it when the wait began.
+    void Merge(bool write, std::int64_t& first, std::int64_t& last) const {
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const IoRequest& p : merged_) {
+                if (p.write != write || p.size == 0) continue;
+                const std::int64_t pEnd = p.offset + static_cast<std::int64_t>(p.size);
+                if (pEnd == first) {
+                    first = p.offset;
+                    grew = true;
+                }
+                if (p.offset == last) {
+                    last = pEnd;
+                    grew = true;
+                }
+            }
+        }
+    }
+
     FakePlatform& os_;
     Handle handle_;
     std::vector<IoRequest> pending_;
+    std::vector<IoRequest> merged_;  // what was in flight when the last wait began
 };
 
 std::unique_ptr<IoQueue> FakePlatform::OpenIoQueue(Handle h, unsigned depth) {

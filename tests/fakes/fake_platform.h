@@ -40,6 +40,9 @@ struct Device {
     // Overlapped transfers only: offset -> bytes a transfer starting there
     // moves before it reports success (a short transfer).
     std::map<std::int64_t, std::uint32_t> shortTransfers;
+    // Overlapped transfers only: adjacent transfers in flight together fail
+    // together, as one merged request does when any of its sectors fails.
+    bool mergesNeighbours = false;
 };
 
 // The order in which the overlapped queue hands back the transfers in flight.

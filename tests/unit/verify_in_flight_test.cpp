@@ -44,16 +44,16 @@ struct VerifyInFlightFixture : test::DriveFixture {
 
     // A zeroed drive scripted by `script`, verified with the given depth.
     Outcome Run(const std::function<void(fake::Device&)>& script, unsigned inFlight,
-                const fake::QueueScript& queue) {
+                const fake::QueueScript& queue, std::int64_t sectors = kSectors) {
         os.devices.clear();
         os.reads.clear();
         os.onRead = nullptr;
         os.queueRecord = {};
         os.queueScript = queue;
         sink = ProgressSink{};
-        AddDrive(kSectors, 512);
+        AddDrive(sectors, 512);
         std::fill(drive->disk.begin(), drive->disk.end(), 0);
-        geometry = DriveGeometry{512, kSectors};
+        geometry = DriveGeometry{512, sectors};
         script(*drive);
         VerifyOutcome r =
             VerifyZeroes(EraseJob{os, handle, geometry, false, stop, sink, nullptr, inFlight});
@@ -183,6 +183,34 @@ TEST_F(VerifyInFlightFixture, AFailedReadIsNarrowedDownToItsPiece) {
     ASSERT_EQ(r.result.findings.size(), 1u);
     EXPECT_EQ(r.result.findings[0].kind, FindingKind::Unreadable);
     EXPECT_EQ(r.result.findings[0].offset, (kBlock + 70000) / 65536 * 65536);
+}
+
+TEST_F(VerifyInFlightFixture, AReadFailedByAMergedNeighbourIsReadAgainAlone) {
+    // Adjacent reads in flight fail together, as one merged request does.
+    // The drive is one whole read and a block no larger than one piece,
+    // which is reported as a whole when its own read fails.
+    const std::int64_t sectors = 65536 + 100;
+    const auto script = [](fake::Device& d) {
+        d.readErrors[kBlock - 4096] = err::kIoDevice;
+        d.disk[kBlock + 10] = 1;  // in the small last block
+    };
+    const Outcome one = Run(script, 1, {}, sectors);
+    ASSERT_EQ(one.result.unreadableBytes, 65536);
+    for (const OrderRow& o : kOrders) {
+        SCOPED_TRACE(o.name);
+        const Outcome many = Run(
+            [&](fake::Device& d) {
+                script(d);
+                d.mergesNeighbours = true;
+            },
+            kDepth, o.queue, sectors);
+        EXPECT_EQ(many.log, one.log);
+        EXPECT_EQ(many.result.ending, one.result.ending);
+        EXPECT_EQ(many.result.bytesRead, one.result.bytesRead);
+        EXPECT_EQ(many.result.nonZeroBytes, 1);
+        EXPECT_EQ(many.result.unreadableBytes, one.result.unreadableBytes);
+        EXPECT_EQ(os.queueRecord.inFlight, 0u);
+    }
 }
 
 TEST_F(VerifyInFlightFixture, DeviceLossEndsAtTheFirstBlockNotRead) {

@@ -237,6 +237,37 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailureFixture, ::testing::ValuesIn(kFailures
                              return name;
                          });
 
+TEST_F(InFlightFixture, AWriteFailedByAMergedNeighbourIsWrittenAgainAlone) {
+    // Adjacent writes in flight fail together, as one merged request does:
+    // only the blocks that hold the bad sectors may be reported and left.
+    const std::function<void(fake::Device&)> scripts[] = {
+        [](fake::Device& d) { d.writeErrors[2 * 65536 + 512] = 1117; },
+        [](fake::Device& d) {
+            d.writeErrors[0] = 1117;
+            d.writeErrors[3 * 65536] = 21;
+            d.writeErrors[9 * 65536 + 4096] = 1117;
+        },
+    };
+    for (const auto& script : scripts) {
+        const Outcome one = RunScripted(script, 1, {});
+        ASSERT_EQ(one.ending, FormatEnding::CompletedWithErrors);
+        for (const auto& row : kOrders) {
+            SCOPED_TRACE(std::string(OrderName(row.order)) + ", per wait " +
+                         std::to_string(row.perWait));
+            const Outcome many = RunScripted(
+                [&](fake::Device& d) {
+                    script(d);
+                    d.mergesNeighbours = true;
+                },
+                4, Queue(row.order, row.perWait, row.lateWaits));
+            EXPECT_EQ(many.ending, one.ending);
+            EXPECT_EQ(many.log, one.log);
+            EXPECT_EQ(many.disk, one.disk);
+            EXPECT_EQ(os.queueRecord.inFlight, 0u);
+        }
+    }
+}
+
 struct ShortRow {
     const char* name;
     std::function<void(fake::Device&)> script;
