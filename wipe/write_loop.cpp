@@ -81,6 +81,22 @@ struct Fill {
         position += size;
         return true;
     }
+    // Writes one block where the last seek stood, waiting for it: true when
+    // it was written whole.
+    bool WriteWhole(std::int64_t size, std::uint32_t& written) {
+        written = 0;
+        const bool ok = os.WriteFile(h, buffer, static_cast<std::uint32_t>(size), &written);
+        Wrote();
+        return ok && written == size;
+    }
+    // A write that did not complete whole: its line and its record, then as
+    // Failed.
+    bool WriteFailed(std::int64_t offset, std::int64_t size, std::uint32_t code,
+                     std::int64_t written, bool lost) {
+        sink.Log(plan::WriteErrorLine(offset, code));
+        sink.BlockFailed(offset, size, code);
+        return Failed(size, written, lost);
+    }
     void LogSeekLine(std::int64_t offset) {
         sink.Log("Ошибка поиска произошла по смещению " + GroupThousands(offset));
     }
@@ -104,16 +120,11 @@ void FillOneAtATime(Fill& f) {
             if (!f.Failed(size, 0, f.DriveLost(code))) break;
         } else {
             std::uint32_t written = 0;
-            bool ok = f.os.WriteFile(f.h, f.buffer, static_cast<std::uint32_t>(size), &written);
-            f.Wrote();
-            std::int64_t count = ok ? static_cast<std::int64_t>(written) : -1;
-            if (count == size) {
+            if (f.WriteWhole(size, written)) {
                 f.position += size;
             } else {
                 const std::uint32_t code = f.os.GetLastError();
-                f.sink.Log(plan::WriteErrorLine(offset, code));
-                f.sink.BlockFailed(offset, size, code);
-                if (!f.Failed(size, written, f.DriveLost(code))) break;
+                if (!f.WriteFailed(offset, size, code, written, f.DriveLost(code))) break;
             }
         }
         f.ShowSpeed();
@@ -129,6 +140,23 @@ void FillInFlight(Fill& f, IoQueue& queue, unsigned depth) {
     plan::BlockSizer sizer(f.os);
     const std::int64_t total = f.plan.Total();
     std::int64_t next = 0;  // run position of the next block to start
+
+    // A failed block written again alone, once nothing else is in flight:
+    // the block layer may have merged it with a neighbour, and the merged
+    // request failed for either. True when it is now whole; else the block
+    // keeps the second attempt's error. Not once the drive is known gone:
+    // the first cause stands.
+    auto rewriteAlone = [&](WindowBlock& b) {
+        if (b.lost || window.Halted()) return false;
+        window.Settle(kPumpIntervalMs, [&f] { f.sink.Pump(); });
+        if (window.Halted()) return false;
+        std::uint32_t written = 0;
+        if (f.SeekTo(b.offset) && f.WriteWhole(b.size, written)) return true;
+        b.error = f.os.GetLastError();
+        b.done = std::max<std::int64_t>(b.done, written);  // the first attempt's bytes stay
+        b.lost = f.DriveLost(b.error);
+        return false;
+    };
 
     // The finished blocks at the head of the window, in order. False when
     // one of them ends the run.
@@ -153,36 +181,11 @@ void FillInFlight(Fill& f, IoQueue& queue, unsigned depth) {
                 goOn = false;
                 break;
             } else {
-                const std::int64_t offset = b->offset;
-                const std::int64_t size = b->size;
-                std::uint32_t code = b->error;
-                std::int64_t done = b->done;
-                bool lost = b->lost;
-                // The block layer may have merged this write with a neighbour
-                // in flight, and the merged request failed for either: the
-                // block is written again alone before it is called failed.
-                // Not once the drive is known gone: the first cause stands.
-                if (!lost && !window.Halted()) {
-                    window.Settle(kPumpIntervalMs, [&f] { f.sink.Pump(); });
-                    if (!window.Halted()) {
-                        std::uint32_t written = 0;
-                        const bool ok = f.SeekTo(offset) &&
-                                        f.os.WriteFile(f.h, f.buffer,
-                                                       static_cast<std::uint32_t>(size), &written);
-                        if (ok && written == size) {
-                            f.position += size;
-                            window.Pop();
-                            continue;
-                        }
-                        code = f.os.GetLastError();
-                        // What the first attempt wrote stays written.
-                        if (ok) done = std::max<std::int64_t>(done, written);
-                        lost = f.DriveLost(code);
-                    }
-                }
-                f.sink.Log(plan::WriteErrorLine(offset, code));
-                f.sink.BlockFailed(offset, size, code);
-                if (!f.Failed(size, done, lost)) {
+                WindowBlock failed = *b;  // takes the second attempt's outcome
+                if (rewriteAlone(failed)) {
+                    f.position += failed.size;
+                } else if (!f.WriteFailed(failed.offset, failed.size, failed.error, failed.done,
+                                          failed.lost)) {
                     goOn = false;
                     break;
                 }
