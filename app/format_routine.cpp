@@ -139,6 +139,11 @@ private:
     std::unique_ptr<LogFile> file_;
 };
 
+// Blocks in flight for a pass: the hidden option's count, else the default.
+unsigned BlocksInFlight(const AppState& st) {
+    return st.WritesInFlight > 0 ? st.WritesInFlight : kWritesInFlight;
+}
+
 // The verification pass over the chosen drive, with its report section.
 VerifyOutcome RunVerification(Context& ctx, FormatTabSink& sink, bool quick, EraseReport& report) {
     const TDeviceTable& slot = ctx.st.DeviceTable[ctx.st.SelectedDevice];
@@ -154,7 +159,7 @@ VerifyOutcome RunVerification(Context& ctx, FormatTabSink& sink, bool quick, Era
                        ctx.st.StopRequested,
                        sink,
                        nullptr,
-                       ctx.st.WritesInFlight > 0 ? ctx.st.WritesInFlight : kWritesInFlight};
+                       BlocksInFlight(ctx.st)};
     VerifyOutcome outcome = VerifyZeroes(job);
     report.verification = VerificationOf(outcome, quick, started, ReportNow(ctx.os));
     return outcome;
@@ -260,30 +265,26 @@ FormatResult LowLevelFormat(Context& ctx) {
         SpeedRecorder speed(erase.bytesToWrite);
         sink.Record(&written, &speed);
         bool wrote = false;
-        const EraseJob job{
-            ctx.os,           st.DeviceHandle,
-            geometry,         quickWipe,
-            st.StopRequested, sink,
-            &wrote,           st.WritesInFlight > 0 ? st.WritesInFlight : kWritesInFlight};
+        const EraseJob job{ctx.os, st.DeviceHandle, geometry,          quickWipe, st.StopRequested,
+                           sink,   &wrote,          BlocksInFlight(st)};
         const FormatEnding ending = ZeroFillDrive(job);
         sink.Record(nullptr, nullptr);
+        const bool reachedEnd =
+            ending == FormatEnding::Completed || ending == FormatEnding::CompletedWithErrors;
         // The last stretch's speed, up to the end of the last block written.
-        if (ending == FormatEnding::Completed || ending == FormatEnding::CompletedWithErrors)
+        if (reachedEnd)
             speed.Add(written.endOffset, written.inHand, ClockMilliseconds(ctx.os.Now()));
         erase.finished = ReportNow(ctx.os);
         erase.result = EndingName(ending);
-        const std::int64_t dealt =
-            ending == FormatEnding::Completed || ending == FormatEnding::CompletedWithErrors
-                ? erase.bytesToWrite
-            : ending == FormatEnding::Cancelled ? written.inHand
-                                                : written.dealt;
+        const std::int64_t dealt = reachedEnd                          ? erase.bytesToWrite
+                                   : ending == FormatEnding::Cancelled ? written.inHand
+                                                                       : written.dealt;
         erase.bytesSkipped = written.skipped;
         erase.bytesWritten = ending == FormatEnding::NotRun ? 0 : dealt - written.skipped;
         erase.errors = std::move(written.errors);
         erase.speed = speed.Points();
         result = FromEnding(ending);
-        if (verify &&
-            (ending == FormatEnding::Completed || ending == FormatEnding::CompletedWithErrors)) {
+        if (verify && reachedEnd) {
             const VerifyOutcome v = RunVerification(ctx, sink, quickWipe, report);
             result = WithVerification(result, v.ending);
         }
