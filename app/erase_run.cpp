@@ -262,6 +262,7 @@ FormatResult EraseRun::Run() {
     logFile_.reset();
     durationMs_ = os_.SteadyMilliseconds() - begun;
     running_ = false;
+    sink_.Ended();
     return result_;
 }
 

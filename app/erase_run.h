@@ -100,6 +100,8 @@ public:
     // Once at the start and once per block; only an owner that runs the run
     // on its own thread lets its event loop run here.
     virtual void Pump() {}
+    // The run is over (its result, record and log are final); the last call.
+    virtual void Ended() {}
 };
 
 struct RunDrive {

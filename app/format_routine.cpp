@@ -1,5 +1,8 @@
 #include "app/format_routine.h"
 
+#include <functional>
+#include <memory>
+
 #include "app/erase_run.h"
 #include "app/run_texts.h"
 #include "app/startup.h"
@@ -17,57 +20,90 @@ bool DriveReady(const AppState& st) {
            st.DeviceHandle != 0 && st.DeviceHandle != kInvalidHandle;
 }
 
-// The run's lines and progress, shown on the format tab. A Stop pressed in
-// the front (StopRequested) is handed to the run whenever the front has had
-// a chance to act: the run works on the front's thread here.
+// The run's lines and progress, shown on the format tab. With a front that
+// has an event loop the run works on its own thread and every call reaches
+// the front as a queued call (copies only: nothing here is read later from
+// the run's thread); otherwise the run works on the front's thread, and a
+// Stop pressed there (StopRequested) is handed over at each pump.
 class FormatTabSink : public EraseRunSink {
 public:
-    explicit FormatTabSink(Context& ctx) : ctx_(ctx) {}
+    explicit FormatTabSink(Context& ctx)
+        : ctx_(ctx), ui_(ctx.ui), queued_(ctx.ui.RunsOffFrontThread()) {}
     void Attach(EraseRun* run) { run_ = run; }
+    // Set on the front's thread once the run's last call has been shown.
+    bool Over() const { return *over_; }
+
     void Line(const std::string& line) override {
-        ctx_.ui.AppendLine(Pane::BenchMark, line);
-        HandOverStop();
+        Show([ui = &ui_, line] { ui->AppendLine(Pane::BenchMark, line); });
+        if (!queued_) HandOverStop();
     }
     void Progress(const RunProgress& p) override {
-        ctx_.ui.SetProgressPosition(p.bar);
-        ctx_.ui.SetFormatLabel(FormatLabel::Percent, p.percentLabel);
-        ctx_.ui.SetFormatLabel(FormatLabel::Position, p.positionLabel);
-        ctx_.ui.FormatProgress(p.done, p.total);
-        HandOverStop();
+        Show([ui = &ui_, p] {
+            ui->SetProgressPosition(p.bar);
+            ui->SetFormatLabel(FormatLabel::Percent, p.percentLabel);
+            ui->SetFormatLabel(FormatLabel::Position, p.positionLabel);
+            ui->FormatProgress(p.done, p.total);
+        });
+        if (!queued_) HandOverStop();
     }
     void Speed(const std::string& text) override {
-        ctx_.ui.SetFormatLabel(FormatLabel::Speed, text);
+        Show([ui = &ui_, text] { ui->SetFormatLabel(FormatLabel::Speed, text); });
     }
     void Phase(const std::string& phase, const std::string& timeLeft) override {
-        ctx_.ui.SetRunPhase(phase, timeLeft);
+        Show([ui = &ui_, phase, timeLeft] { ui->SetRunPhase(phase, timeLeft); });
     }
-    void StopAvailable(bool available) override { ctx_.ui.SetStopEnabled(available); }
-    void Paused(bool paused) override { ctx_.ui.SetProgressPaused(paused); }
-    void BarPosition(int bar) override { ctx_.ui.SetProgressPosition(bar); }
+    void StopAvailable(bool available) override {
+        Show([ui = &ui_, available] { ui->SetStopEnabled(available); });
+    }
+    void Paused(bool paused) override {
+        Show([ui = &ui_, paused] { ui->SetProgressPaused(paused); });
+    }
+    void BarPosition(int bar) override {
+        Show([ui = &ui_, bar] { ui->SetProgressPosition(bar); });
+    }
     void BusyVolumes(const std::vector<std::string>& lines) override {
-        ctx_.ui.ShowBusyVolumes(lines);
+        Show([ui = &ui_, lines] { ui->ShowBusyVolumes(lines); });
     }
     void Result(const std::string& text, ResultTone tone) override {
-        ctx_.ui.ShowRunResult(text, tone);
+        Show([ui = &ui_, text, tone] { ui->ShowRunResult(text, tone); });
     }
     void Pump() override {
-        ctx_.ui.ProcessEvents();
+        // A run on its own thread never waits for the front.
+        if (queued_) return;
+        ui_.ProcessEvents();
         HandOverStop();
     }
+    void Ended() override {
+        Show([over = over_] { *over = true; });
+    }
 
-private:
+    // Runs on the front's thread: hands a Stop asked there to the run.
     void HandOverStop() {
         if (!run_ || !ctx_.st.StopRequested) return;
         ctx_.st.StopRequested = false;
         run_->RequestStop();
     }
 
+private:
+    void Show(std::function<void()> call) {
+        if (queued_)
+            ui_.PostToFrontThread(std::move(call));
+        else
+            call();
+    }
+
     Context& ctx_;
+    Ui& ui_;
+    const bool queued_;
+    // Shared with the calls in flight; the routine waits for the last one.
+    std::shared_ptr<bool> over_ = std::make_shared<bool>(false);
     EraseRun* run_ = nullptr;
 };
 
 // A run begins: controls off; it ends: its record kept for its reports, the
-// controls back.
+// controls back. The front's thread waits here for the run's end, running
+// its events and the run's queued calls; a dialog opened meanwhile holds up
+// only this wait, never the run.
 FormatResult RunOnChosenDrive(Context& ctx, const EraseRunOptions& options) {
     AppState& st = ctx.st;
     st.FormatRunning = true;
@@ -78,7 +114,20 @@ FormatResult RunOnChosenDrive(Context& ctx, const EraseRunOptions& options) {
     RunDrive drive{st.DeviceTable[st.SelectedDevice], st.DiskName, st.DeviceHandle, false};
     EraseRun run(ctx.os, std::move(drive), options, sink, ctx.logFolder);
     sink.Attach(&run);
-    const FormatResult result = run.Run();
+    st.ActiveRun = &run;
+    FormatResult result = FormatResult::NotRun;
+    if (ctx.ui.RunsOffFrontThread()) {
+        run.Start();
+        while (!sink.Over()) {
+            sink.HandOverStop();
+            ctx.ui.WaitForPosted();
+        }
+        run.Join();
+        result = run.Result();
+    } else {
+        result = run.Run();
+    }
+    st.ActiveRun = nullptr;
     sink.Attach(nullptr);
     st.StopRequested = false;
     st.LastReport = run.Report();
@@ -128,6 +177,8 @@ namespace {
 void AskRunToStop(Context& ctx) {
     ctx.st.StopRequested = true;
     if (!ctx.st.FormatRunning) return;
+    // A run on its own thread hears it now, whatever holds the front's loop.
+    if (ctx.st.ActiveRun && ctx.ui.RunsOffFrontThread()) ctx.st.ActiveRun->RequestStop();
     ctx.ui.SetStopEnabled(false);
     ctx.ui.SetRunPhase(kPhaseStopping, std::string());
 }

@@ -14,6 +14,8 @@
 
 namespace ox {
 
+class EraseRun;
+
 struct AppState {
     DeviceTableT DeviceTable;
     std::int64_t DeviceCount = 0;
@@ -32,6 +34,9 @@ struct AppState {
     // A format run is under way; a close request then waits for its end.
     bool FormatRunning = false;
     bool CloseRequested = false;
+    // The chosen drive's run while it goes (front's thread only): a Stop
+    // reaches it at once, also while a dialog holds the front's loop.
+    EraseRun* ActiveRun = nullptr;
     // The record of the last format or verification run, for its reports.
     std::optional<EraseReport> LastReport;
     // While set, every line of the format log is also kept here as shown.

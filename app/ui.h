@@ -1,9 +1,11 @@
 // What the plain start-up and device logic needs from a front (the Qt windows
-// or the command line). Calls are made on the front's one thread.
+// or the command line). Calls are made on the front's one thread, except
+// PostToFrontThread, which any thread may call.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,19 @@ public:
     virtual bool ConfirmCloseDuringRun() { return true; }
     // A front without windows has nothing to let settle during start-up.
     virtual bool HasWindows() const { return true; }
+
+    // --- runs on threads of their own ---------------------------------------
+    // A front with an event loop has every erase run work on a thread of its
+    // own and takes the run's news as calls queued to its thread, so that no
+    // dialog or menu of its can hold a run up. A front without one (the
+    // terminal) runs it on the calling thread and pumps in between.
+    virtual bool RunsOffFrontThread() const { return false; }
+    // Queues fn to run later on the front's thread, in the order posted.
+    // Callable from any thread. The default runs it at once, on the caller's.
+    virtual void PostToFrontThread(std::function<void()> fn) { fn(); }
+    // Runs what was posted to the front's thread (and the front's own
+    // events), waiting for the next one when none is there yet.
+    virtual void WaitForPosted() { ProcessEvents(); }
 };
 
 }  // namespace ox

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QLabel>
@@ -139,6 +140,13 @@ void QtUi::SetStatusPanel1(const std::string& text) {
 }
 
 void QtUi::ProcessEvents() { QCoreApplication::processEvents(); }
+
+void QtUi::PostToFrontThread(std::function<void()> fn) {
+    // Calls still queued when the front goes are dropped with their receiver.
+    QMetaObject::invokeMethod(receiver_.get(), std::move(fn), Qt::QueuedConnection);
+}
+
+void QtUi::WaitForPosted() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
 
 void QtUi::SetWorkControlsEnabled(bool enabled) {
     if (!main_) return;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "app/ui.h"
 
@@ -33,6 +34,9 @@ public:
     void SetDiskName(const std::string& diskName) override;
     void SetStatusPanel1(const std::string& text) override;
     void ProcessEvents() override;
+    bool RunsOffFrontThread() const override { return true; }
+    void PostToFrontThread(std::function<void()> fn) override;
+    void WaitForPosted() override;
     void SetWorkControlsEnabled(bool enabled) override;
     void SetProgressPosition(int position) override;
     void SetProgressPaused(bool paused) override;
@@ -69,6 +73,8 @@ public:
     std::function<void()> endEventLoops;
 
 private:
+    // Lives on the front's thread: the run threads' calls are queued to it.
+    std::unique_ptr<QObject> receiver_ = std::make_unique<QObject>();
     TFmMain* main_ = nullptr;
     TFmChoose* chooser_ = nullptr;
     TFmDebug* debug_ = nullptr;

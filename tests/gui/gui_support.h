@@ -12,12 +12,16 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWidget>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/agreement.h"
 #include "app/qt/fm_choose.h"
@@ -55,6 +59,28 @@ inline std::shared_ptr<bool> WhenModal(std::function<bool(QWidget*)> accept,
     return done;
 }
 
+// A window run works on a thread of its own and the fake's hooks are called
+// there. This runs fn on the window's thread and waits for it, after every
+// call the run queued before: fn sees the window as the user sees it then.
+inline void OnWindowThread(const std::function<void()>& fn) {
+    if (QThread::currentThread() == qApp->thread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(qApp, fn, Qt::BlockingQueuedConnection);
+}
+
+// Holds the calling (run's) thread until the flag is set from elsewhere;
+// gives up after a generous bound so that a fault fails a check, not the run.
+inline bool HoldUntil(const std::atomic<bool>& flag) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!flag.load()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 template <class T>
 std::shared_ptr<bool> WhenModalOf(std::function<void(T*)> act) {
     return WhenModal([](QWidget* w) { return qobject_cast<T*>(w) != nullptr; },
@@ -82,16 +108,20 @@ struct ProgramOverFake {
 inline constexpr std::int64_t kStartedSectors = 100000;
 
 // A program started over the fake drives, the format tab shown.
+// What the drive of a Started program holds before it is erased.
+inline constexpr std::uint8_t kStartedOld = 0xAA;
+
 struct Started {
     ox::test::ProgramOverFake f;
+    ox::fake::Device* drive = nullptr;
     ox::gui::TFmMain* w = nullptr;
     bool ok = false;
 
     explicit Started(bool withDrive = true) {
         if (withDrive) {
-            ox::fake::Device& d = ox::fake::AddSimpleDrive(
-                f.os, 0, "", "FAKE FORMAT DISK", "F1", "SN1", kStartedSectors, ox::win::bus::kSata);
-            d.disk.assign(kStartedSectors * 512, 0xAA);
+            drive = &ox::fake::AddSimpleDrive(f.os, 0, "", "FAKE FORMAT DISK", "F1", "SN1",
+                                              kStartedSectors, ox::win::bus::kSata);
+            drive->disk.assign(kStartedSectors * 512, kStartedOld);
         }
         if (!f.program->Create()) return;
         w = f.program->main.get();
@@ -128,6 +158,11 @@ struct Started {
         for (const QString& l : w->Log_BenchMark->toPlainText().split('\n'))
             out << l.mid(l.indexOf(QStringLiteral("   ")) + 3);
         return out;
+    }
+    bool WorkControls(bool enabled) const {
+        return w->btRunBenchmarks->isEnabled() == enabled &&
+               w->btGetSmart->isEnabled() == enabled && w->cbQuickWipe->isEnabled() == enabled &&
+               w->cbVerify->isEnabled() == enabled;
     }
 };
 

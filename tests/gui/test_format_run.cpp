@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <atomic>
 
 #include "app/qt/look.h"
 #include "fakes/fake_platform.h"
@@ -21,45 +23,10 @@
 
 using ox::gui::TFmMain;
 
+using ox::test::Started;
+
 namespace {
-
-constexpr std::uint8_t kOld = 0xAA;
-constexpr std::int64_t kSectors = 100000;
-
-struct Started {
-    ox::test::ProgramOverFake f;
-    ox::fake::Device* drive = nullptr;
-    TFmMain* w = nullptr;
-    bool ok = false;
-
-    Started() {
-        drive = &ox::fake::AddSimpleDrive(f.os, 0, "", "FAKE FORMAT DISK", "F1", "SN1", kSectors,
-                                          ox::win::bus::kSata);
-        drive->disk.assign(kSectors * 512, kOld);
-        if (!f.program->Create()) return;
-        w = f.program->main.get();
-        QSignalSpy done(w, &TFmMain::formShowDone);
-        auto chosen = ox::test::WhenModalOf<ox::gui::TFmChoose>([](ox::gui::TFmChoose* c) {
-            c->DriveList->setCurrentItem(c->DriveList->topLevelItem(0));
-            c->btContinue->click();
-        });
-        f.program->Show();
-        ok = done.wait(5000) && *chosen && done.at(0).at(0).toBool();
-        w->pages->setCurrentWidget(w->TabSheet1);
-    }
-    QStringList Log() const {
-        QStringList out;
-        for (const QString& l : w->Log_BenchMark->toPlainText().split('\n'))
-            out << l.mid(l.indexOf(QStringLiteral("   ")) + 3);
-        return out;
-    }
-    bool WorkControls(bool enabled) const {
-        return w->btRunBenchmarks->isEnabled() == enabled &&
-               w->btGetSmart->isEnabled() == enabled && w->cbQuickWipe->isEnabled() == enabled &&
-               w->cbVerify->isEnabled() == enabled;
-    }
-};
-
+constexpr std::uint8_t kOld = ox::test::kStartedOld;
 }  // namespace
 
 class FormatRunTest : public QObject {
@@ -69,6 +36,7 @@ private slots:
     void enterTwiceCancelsBecauseCancelIsTheDefault();
     void wholeRunWithStop();
     void closingDuringARunStopsItFirst();
+    void theCloseQuestionDoesNotHoldTheRunUp();
     void verifyBoxAndReportButtonFollowTheRun();
     void reportIsSavedInTheInvokingUsersHome();
 };
@@ -145,18 +113,18 @@ void FormatRunTest::wholeRunWithStop() {
     const QString shot = qEnvironmentVariable("OXWELL_FORMAT_SHOT");
     s.f.os.onWrite = [&](std::int64_t offset, std::uint32_t) {
         ++writes;
-        if (offset >= 20 * 1048576 && stopAt < 0) {
-            stopAt = offset;
+        if (offset < 20 * 1048576 || stopAt >= 0) return;
+        stopAt = offset;
+        ox::test::OnWindowThread([&] {
             duringStop = s.w->btStop->isEnabled() && s.w->focusWidget() == s.w->btStop;
             duringControls = s.WorkControls(false);
             duringNormal =
                 ox::gui::GetProgressState(s.w->pbCurrentTask) == ox::gui::ProgressState::Normal;
             duringPercent = s.w->lbCurrentPercent->text();
             if (!shot.isEmpty()) s.w->grab().save(shot);
-            // Stop is pressed; the loop sees it at its next pump.
-            QTimer::singleShot(0, s.w->btStop,
-                               [&s] { QTest::mouseClick(s.w->btStop, Qt::LeftButton); });
-        }
+            // Stop is pressed; the run sees it at its next block.
+            QTest::mouseClick(s.w->btStop, Qt::LeftButton);
+        });
     };
     auto yes = ox::test::WhenModalOf<QMessageBox>(
         [](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
@@ -212,31 +180,43 @@ void FormatRunTest::closingDuringARunStopsItFirst() {
         return b && b->windowTitle() == QStringLiteral("Форматирование не завершено");
     };
     std::shared_ptr<bool> firstAnswer, secondAnswer;
+    // The run is held at a block until the window has dealt with each close,
+    // so that the run cannot end before the question does.
+    std::atomic<bool> firstDealt{false}, secondDealt{false};
     s.f.os.onWrite = [&](std::int64_t offset, std::uint32_t) {
         if (!s.f.os.IsOpen(drive)) writeThroughClosed = true;
-        if (declined && !closeAsked) wroteAfterDecline = true;
-        if (offset >= 1048576 && !declined && !firstAnswer) {
+        if (firstDealt && !closeAsked) wroteAfterDecline = true;
+        if (offset >= 1048576 && !firstAnswer) {
             // The first close is answered with Enter: Cancel, the run goes on.
-            firstAnswer = ox::test::WhenModal(isQuestion, [&](QWidget* v) {
-                auto* box = qobject_cast<QMessageBox*>(v);
-                question = box->text();
-                cancelDefault = box->defaultButton() == box->button(QMessageBox::Cancel);
-                QTest::keyClick(box, Qt::Key_Return);
+            ox::test::OnWindowThread([&] {
+                firstAnswer = ox::test::WhenModal(isQuestion, [&](QWidget* v) {
+                    auto* box = qobject_cast<QMessageBox*>(v);
+                    question = box->text();
+                    cancelDefault = box->defaultButton() == box->button(QMessageBox::Cancel);
+                    QTest::keyClick(box, Qt::Key_Return);
+                });
+                QTimer::singleShot(0, s.w, [&] {
+                    s.w->close();
+                    declined = s.w->isVisible();
+                    firstDealt = true;
+                });
             });
-            QTimer::singleShot(0, s.w, [&] {
-                s.w->close();
-                declined = s.w->isVisible();
-            });
+            ox::test::HoldUntil(firstDealt);
+            return;
         }
         if (offset >= 8 * 1048576 && wroteAfterDecline && !closeAsked) {
             closeAsked = true;
-            secondAnswer = ox::test::WhenModal(isQuestion, [](QWidget* v) {
-                qobject_cast<QMessageBox*>(v)->button(QMessageBox::Yes)->click();
+            ox::test::OnWindowThread([&] {
+                secondAnswer = ox::test::WhenModal(isQuestion, [](QWidget* v) {
+                    qobject_cast<QMessageBox*>(v)->button(QMessageBox::Yes)->click();
+                });
+                QTimer::singleShot(0, s.w, [&] {
+                    s.w->close();
+                    visibleAfterAsk = s.w->isVisible();
+                    secondDealt = true;
+                });
             });
-            QTimer::singleShot(0, s.w, [&] {
-                s.w->close();
-                visibleAfterAsk = s.w->isVisible();
-            });
+            ox::test::HoldUntil(secondDealt);
         }
     };
     auto yes = ox::test::WhenModalOf<QMessageBox>(
@@ -265,6 +245,73 @@ void FormatRunTest::closingDuringARunStopsItFirst() {
     QVERIFY(!log.contains(QStringLiteral("Не забудьте создать новые разделы.")));
 }
 
+// The question on closing stays open (the user walked away): the drive goes
+// on being written and read back, and the window shows it.
+void FormatRunTest::theCloseQuestionDoesNotHoldTheRunUp() {
+    Started s;
+    QVERIFY(s.ok);
+    std::atomic<std::int64_t> transfers{0};
+    std::atomic<bool> asked{false}, questionOpen{false};
+    std::int64_t atOpen = -1, whileOpen = -1;
+    int barAtOpen = -1, barWhileOpen = -1;
+    QString phaseWhileOpen;
+    std::shared_ptr<bool> answered;
+    auto isQuestion = [](QWidget* v) {
+        auto* b = qobject_cast<QMessageBox*>(v);
+        return b && b->windowTitle() == QStringLiteral("Форматирование не завершено");
+    };
+    auto count = [&](std::int64_t, std::uint32_t) {
+        ++transfers;
+        if (asked.exchange(true)) return;
+        ox::test::OnWindowThread([&] {
+            answered = ox::test::WhenModal(isQuestion, [&](QWidget* v) {
+                auto* box = qobject_cast<QMessageBox*>(v);
+                atOpen = transfers;
+                barAtOpen = s.w->pbCurrentTask->value();
+                questionOpen = true;
+                // Left open until the run has gone on (or a generous bound
+                // has passed: then the check below fails), then Cancel.
+                auto* poll = new QTimer(box);
+                auto clock = std::make_shared<QElapsedTimer>();
+                clock->start();
+                QObject::connect(poll, &QTimer::timeout, box, [&, box, poll, clock] {
+                    const bool moved =
+                        transfers >= atOpen + 3 && s.w->pbCurrentTask->value() > barAtOpen;
+                    if (!moved && clock->elapsed() < 20000) return;
+                    poll->stop();
+                    whileOpen = transfers;
+                    barWhileOpen = s.w->pbCurrentTask->value();
+                    phaseWhileOpen = s.w->StatusPanel[0]->text();
+                    box->button(QMessageBox::Cancel)->click();
+                });
+                poll->start(5);
+            });
+            QTimer::singleShot(0, s.w, [&] { s.w->close(); });
+        });
+        // The run goes on only once the question is up.
+        ox::test::HoldUntil(questionOpen);
+    };
+    s.f.os.onWrite = count;
+    s.f.os.onRead = count;
+    s.Run();
+    QVERIFY(answered && *answered);
+    QVERIFY2(whileOpen >= atOpen + 3,
+             qPrintable(QStringLiteral("%1 -> %2").arg(atOpen).arg(whileOpen)));
+    QVERIFY2(barWhileOpen > barAtOpen,
+             qPrintable(QStringLiteral("%1 -> %2").arg(barAtOpen).arg(barWhileOpen)));
+    QVERIFY(!phaseWhileOpen.isEmpty());
+    // Cancel: the run went on to its end, and the window stays.
+    QVERIFY(s.w->isVisible());
+    QVERIFY(!s.f.program->ui.QuitRequested());
+    const QStringList log = s.Log();
+    QCOMPARE(log.last(), QStringLiteral("Не забудьте создать новые разделы."));
+    QVERIFY(log.contains(QStringLiteral("Проверка пройдена: все 51,200,000 байт нулевые.")));
+    QVERIFY(std::all_of(s.drive->disk.begin(), s.drive->disk.end(),
+                        [](std::uint8_t b) { return b == 0; }));
+    QVERIFY(s.WorkControls(true));
+    s.w->hide();
+}
+
 void FormatRunTest::verifyBoxAndReportButtonFollowTheRun() {
     Started s;
     QVERIFY(s.ok);
@@ -273,14 +320,17 @@ void FormatRunTest::verifyBoxAndReportButtonFollowTheRun() {
     bool duringWrite = false, duringRead = false;
     QString readPercent;
     s.f.os.onWrite = [&](std::int64_t, std::uint32_t) {
-        duringWrite = !s.w->cbVerify->isEnabled() && !s.w->btSaveReport->isEnabled();
+        ox::test::OnWindowThread(
+            [&] { duringWrite = !s.w->cbVerify->isEnabled() && !s.w->btSaveReport->isEnabled(); });
     };
     const QString shot = qEnvironmentVariable("OXWELL_VERIFY_SHOT");
     s.f.os.onRead = [&](std::int64_t offset, std::uint32_t) {
-        duringRead = !s.w->cbVerify->isEnabled() && !s.w->btSaveReport->isEnabled() &&
-                     s.w->btStop->isEnabled();
-        readPercent = s.w->lbCurrentPercent->text();
-        if (offset > 0 && !shot.isEmpty()) s.w->grab().save(shot);
+        ox::test::OnWindowThread([&] {
+            duringRead = !s.w->cbVerify->isEnabled() && !s.w->btSaveReport->isEnabled() &&
+                         s.w->btStop->isEnabled();
+            readPercent = s.w->lbCurrentPercent->text();
+            if (offset > 0 && !shot.isEmpty()) s.w->grab().save(shot);
+        });
     };
     auto yes = ox::test::WhenModalOf<QMessageBox>(
         [](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });

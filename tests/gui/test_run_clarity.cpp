@@ -226,14 +226,16 @@ void RunClarityTest::flushDisablesStopAndSaysSo() {
     bool stopOn = true, stopOnWhileWriting = false;
     QString state, panel, lastLine;
     s.f.os.onWrite = [&](std::int64_t, std::uint32_t) {
-        stopOnWhileWriting = s.w->btStop->isEnabled();
+        ox::test::OnWindowThread([&] { stopOnWhileWriting = s.w->btStop->isEnabled(); });
     };
     s.f.os.onFlush = [&] {
-        stopOn = s.w->btStop->isEnabled();
-        state = s.w->lbRunState->text();
-        panel = s.w->StatusPanel[0]->text();
-        lastLine = s.Log().last();
-        Shot(s.w, "format-tab-flush.png");
+        ox::test::OnWindowThread([&] {
+            stopOn = s.w->btStop->isEnabled();
+            state = s.w->lbRunState->text();
+            panel = s.w->StatusPanel[0]->text();
+            lastLine = s.Log().last();
+            Shot(s.w, "format-tab-flush.png");
+        });
     };
     s.Run();
     QVERIFY(stopOnWhileWriting);
@@ -255,7 +257,7 @@ void RunClarityTest::stopSaysStoppingAtOnce() {
     s.f.os.onWrite = [&](std::int64_t offset, std::uint32_t) {
         if (offset < 4 * 1048576 || pressed) return;
         pressed = true;
-        QTimer::singleShot(0, s.w->btStop, [&] {
+        ox::test::OnWindowThread([&] {
             QTest::mouseClick(s.w->btStop, Qt::LeftButton);
             offAtOnce = !s.w->btStop->isEnabled();
             stoppingAtOnce = s.w->lbRunState->text() == QStringLiteral("Остановка…");
@@ -264,8 +266,10 @@ void RunClarityTest::stopSaysStoppingAtOnce() {
         });
     };
     s.f.os.onFlush = [&] {
-        stoppingAtFlush =
-            s.w->lbRunState->text() == QStringLiteral("Остановка…") && !s.w->btStop->isEnabled();
+        ox::test::OnWindowThread([&] {
+            stoppingAtFlush = s.w->lbRunState->text() == QStringLiteral("Остановка…") &&
+                              !s.w->btStop->isEnabled();
+        });
     };
     s.Run();
     QVERIFY(pressed);
@@ -284,7 +288,9 @@ void RunClarityTest::timeLeftInTheFirstStatusPanel() {
     QVERIFY(s.ok);
     s.MovingClock();
     QStringList seen;
-    s.f.os.onWrite = [&](std::int64_t, std::uint32_t) { seen << s.w->StatusPanel[0]->text(); };
+    s.f.os.onWrite = [&](std::int64_t, std::uint32_t) {
+        ox::test::OnWindowThread([&] { seen << s.w->StatusPanel[0]->text(); });
+    };
     s.Run();
     const QRegularExpression timeLeft(QStringLiteral("^Запись: осталось \\d+:\\d\\d:\\d\\d$"));
     QVERIFY2(std::any_of(seen.begin(), seen.end(),

@@ -145,8 +145,10 @@ void WindowClarityTest::eachEndingSaysHowTheRunEnded() {
     if (ending == "lost") d.lostAfterOffset = 16 * kMiB;
     if (ending == "stopped") {
         s.f.os.onWrite = [&](std::int64_t offset, std::uint32_t) {
-            if (offset >= 4 * kMiB && s.w->btStop->isEnabled())
-                QTimer::singleShot(0, s.w->btStop, [&] { s.w->btStop->click(); });
+            if (offset < 4 * kMiB) return;
+            ox::test::OnWindowThread([&] {
+                if (s.w->btStop->isEnabled()) s.w->btStop->click();
+            });
         };
     }
     if (ending == "nonzero") {
@@ -180,7 +182,8 @@ void WindowClarityTest::resultStaysUntilTheNextRun() {
     // The next run clears it at its start.
     bool clearedDuringRun = false;
     s.f.os.onWrite = [&](std::int64_t, std::uint32_t) {
-        clearedDuringRun = clearedDuringRun || !s.w->lbRunResult->isVisible();
+        ox::test::OnWindowThread(
+            [&] { clearedDuringRun = clearedDuringRun || !s.w->lbRunResult->isVisible(); });
     };
     s.Run();
     QVERIFY(clearedDuringRun);
@@ -359,7 +362,8 @@ void WindowClarityTest::backToTheChooserFromTheMainWindow() {
     // During a run there is no way back.
     bool offDuringRun = false;
     s.f.os.onWrite = [&](std::int64_t, std::uint32_t) {
-        offDuringRun = offDuringRun || !s.w->btChooseDrive->isEnabled();
+        ox::test::OnWindowThread(
+            [&] { offDuringRun = offDuringRun || !s.w->btChooseDrive->isEnabled(); });
     };
     s.Run();
     QVERIFY(offDuringRun);
