@@ -1,19 +1,40 @@
 #include "app/erase_batch.h"
 
+#include <algorithm>
+
 #include "text/text.h"
 #include "wipe/volume_lock.h"
 
 namespace ox {
 
-std::vector<MountedVolume> MountedVolumesOf(Platform& os, std::uint64_t diskNumber) {
+std::vector<MountedVolume> MountedVolumesOf(Platform& os, const TDeviceTable& drive) {
+    std::vector<VolumeMount> mounts = os.DriveMounts(drive.DevicePath);
     DriveRootList roots;
     GetLogicalDriveList(os, roots);
     std::vector<MountedVolume> out;
     for (const std::string& root : roots) {
         TVolumeDeviceNumber n;
         GetVolumeDeviceNumber(os, root, n);
-        if (!n.Found || n.DeviceNumber != diskNumber) continue;
-        out.push_back({os.VolumePath(root), os.MountPointsOf(root)});
+        if (!n.Found || n.DeviceNumber != drive.DeviceNumber) continue;
+        MountedVolume v{os.VolumePath(root), {}};
+        for (auto m = mounts.begin(); m != mounts.end();) {
+            if (m->volume != v.volume) {
+                ++m;
+                continue;
+            }
+            v.mountPoints.push_back(m->mountPoint);
+            m = mounts.erase(m);
+        }
+        out.push_back(std::move(v));
+    }
+    // Mounted, yet missing from the list of volumes in use: still said.
+    for (const VolumeMount& m : mounts) {
+        auto same = std::find_if(out.begin(), out.end(),
+                                 [&](const MountedVolume& v) { return v.volume == m.volume; });
+        if (same == out.end())
+            out.push_back({m.volume, {m.mountPoint}});
+        else
+            same->mountPoints.push_back(m.mountPoint);
     }
     return out;
 }

@@ -21,7 +21,9 @@ struct MountedVolume {
     std::string volume;
     std::vector<std::string> mountPoints;
 };
-std::vector<MountedVolume> MountedVolumesOf(Platform& os, std::uint64_t diskNumber);
+// The drive's volumes in use, with the mount points the confirmations of
+// one drive name too (Platform::DriveMounts).
+std::vector<MountedVolume> MountedVolumesOf(Platform& os, const TDeviceTable& drive);
 
 // A text as it may stand in a file name: every character outside
 // [A-Za-z0-9._-] becomes '_'; an empty text becomes "unknown".

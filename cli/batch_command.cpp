@@ -199,7 +199,7 @@ bool Confirm(Context& ctx, const std::vector<std::unique_ptr<BatchDrive>>& drive
         std::cerr << "  " << Shown(e.DevicePath) << "   " << Shown(e.IdentifyData.Model)
                   << "   Серийный номер: " << Shown(e.IdentifyData.SN) << "   " << SizeText(ctx, e)
                   << '\n';
-        for (const MountedVolume& v : MountedVolumesOf(ctx.os, e.DeviceNumber)) {
+        for (const MountedVolume& v : MountedVolumesOf(ctx.os, e)) {
             mounted = mounted || !v.mountPoints.empty();
             std::cerr << "      " << Shown(v.volume);
             if (v.mountPoints.empty()) std::cerr << "   (используется системой)";

@@ -95,12 +95,6 @@ public:
     virtual std::string PhysicalDrivePath(unsigned n) = 0;
     // Path that opens the volume with the given drive name.
     virtual std::string VolumePath(const std::string& driveName) = 0;
-    // Where the volume with the given drive name is mounted now; none when
-    // it is not, or not known.
-    virtual std::vector<std::string> MountPointsOf(const std::string& driveName) {
-        (void)driveName;
-        return {};
-    }
     // OPEN_EXISTING, no flags. Returns kInvalidHandle on failure (last error set).
     virtual Handle CreateFile(const std::string& path, std::uint32_t access,
                               std::uint32_t share) = 0;

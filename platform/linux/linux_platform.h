@@ -46,7 +46,6 @@ public:
     std::vector<VolumeMount> DriveMounts(const std::string& drivePath) override;
     std::vector<VolumeHolder> VolumeHolders(const std::string& volume) override;
     std::string VolumePath(const std::string& driveName) override;
-    std::vector<std::string> MountPointsOf(const std::string& driveName) override;
     Handle CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share) override;
     bool CloseHandle(Handle h) override;
     bool DeviceIoControl(Handle h, std::uint32_t code, const void* in, std::uint32_t inSize,

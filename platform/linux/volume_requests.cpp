@@ -411,13 +411,4 @@ std::uint32_t LinuxPlatform::GetLogicalDriveStrings(std::uint32_t capacity, std:
     return len;
 }
 
-std::vector<std::string> LinuxPlatform::MountPointsOf(const std::string& driveName) {
-    struct stat node {};
-    if (::stat(VolumePath(driveName).c_str(), &node) != 0 || !S_ISBLK(node.st_mode)) return {};
-    std::vector<std::string> points;
-    for (const MountEntry& m : MountsOf(roots_, major(node.st_rdev), minor(node.st_rdev)))
-        points.push_back(m.mountPoint);
-    return points;
-}
-
 }  // namespace ox

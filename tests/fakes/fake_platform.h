@@ -155,11 +155,6 @@ public:
     std::string PhysicalDrivePath(unsigned n) override;
     std::string DriveBackingFile(unsigned n) override;
     std::string VolumePath(const std::string& driveName) override { return driveName; }
-    std::map<std::string, std::vector<std::string>> mountPoints;  // volume -> where mounted
-    std::vector<std::string> MountPointsOf(const std::string& driveName) override {
-        auto it = mountPoints.find(driveName);
-        return it == mountPoints.end() ? std::vector<std::string>{} : it->second;
-    }
     Handle CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share) override;
     bool CloseHandle(Handle h) override;
     bool DeviceIoControl(Handle h, std::uint32_t code, const void* in, std::uint32_t inSize,

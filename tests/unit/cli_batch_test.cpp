@@ -210,5 +210,24 @@ TEST_F(BatchFixture, SummaryOfMixedEndingsIsValid) {
     EXPECT_EQ(SchemaErrors(path), "");
 }
 
+// The several-drives question names each volume in use with the mount points
+// the one-drive confirmation names: one lookup for both.
+TEST_F(BatchFixture, VolumesInUseCarryTheDrivesMountPoints) {
+    Volume("/dev/fake3p2", win::kFileDeviceDisk, 3, 2);  // in use, mounted nowhere (swap)
+    Volume("/dev/fake4p1", win::kFileDeviceDisk, 4, 1);  // another disk's
+    os.driveMounts[drive->path] = {
+        {"/dev/fake3p1", "/data"}, {"/dev/fake3p1", "/srv/bind"}, {"/dev/fake3p7", "/late"}};
+    os.driveMounts["/dev/fake4"] = {{"/dev/fake4p1", "/other"}};
+    const std::vector<MountedVolume> got = MountedVolumesOf(os, st.DeviceTable[1]);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].volume, "/dev/fake3p1");
+    EXPECT_EQ(got[0].mountPoints, (std::vector<std::string>{"/data", "/srv/bind"}));
+    EXPECT_EQ(got[1].volume, "/dev/fake3p2");
+    EXPECT_TRUE(got[1].mountPoints.empty());
+    // Mounted although the in-use list missed it: still named.
+    EXPECT_EQ(got[2].volume, "/dev/fake3p7");
+    EXPECT_EQ(got[2].mountPoints, (std::vector<std::string>{"/late"}));
+}
+
 }  // namespace
 }  // namespace ox
