@@ -30,6 +30,14 @@ bool Program::Create() {
     if (!agreement->RunGate() || ui.QuitRequested()) return false;
     debug = std::make_unique<TFmDebug>();
     ui.Attach(main.get(), chooser.get(), debug.get(), agreement.get());
+    ui.showBatch = [this] {
+        batch = std::make_unique<TFmBatch>(ctx, st.TickedDrives, main.get());
+        batch->setModal(true);
+        CentreOnScreen(batch.get());
+        batch->exec();
+        batch.reset();  // every run stopped and waited for
+        return true;
+    };
     return true;
 }
 

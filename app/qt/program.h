@@ -7,6 +7,7 @@
 
 #include "app/context.h"
 #include "app/qt/end_signals.h"
+#include "app/qt/fm_batch.h"
 #include "app/qt/fm_choose.h"
 #include "app/qt/fm_debug.h"
 #include "app/qt/fm_license_agreement.h"
@@ -36,6 +37,8 @@ public:
     std::unique_ptr<TFmChoose> chooser;
     std::unique_ptr<TfmLicenseAgreement> agreement;
     std::unique_ptr<TFmDebug> debug;
+    // The batch window while it is open (several drives ticked).
+    std::unique_ptr<TFmBatch> batch;
     // SIGTERM, SIGHUP and SIGINT end the program as the terminal's does.
     std::unique_ptr<EndSignals> endSignals;
 

@@ -53,6 +53,7 @@ public:
     void ShowRunResult(const std::string& text, ResultTone tone) override;
     void ShowBusyVolumes(const std::vector<std::string>& lines) override;
     void SetChooserReturn(bool returning) override;
+    bool ShowBatch() override { return showBatch && showBatch(); }
 
     // The user's decimal mark: numbers shown follow it (LocalNumbers).
     void SetDecimalSeparator(const std::string& separator) { decimalSeparator_ = separator; }
@@ -66,6 +67,8 @@ public:
     std::function<QString(QWidget* parent, const QString& startPath, const QString& filters,
                           QString& filter)>
         askSavePath;
+    // Shows the batch window over the ticked drives (set by the program).
+    std::function<bool()> showBatch;
     // Ends the process; tests replace it.
     std::function<void(int)> exitProgram;
     // Ends every running event loop. Qt refuses to run any loop after it

@@ -14,15 +14,17 @@ public:
     FakeIoQueue(FakePlatform& os, Handle h) : os_(os), handle_(h) {}
 
     bool Submit(const IoRequest& request) override {
+        std::lock_guard<std::recursive_mutex> hold(os_.mutex_.lock);
         auto it = os_.handles_.find(handle_);
         if (it == os_.handles_.end()) {
-            os_.lastError_ = err::kInvalidHandle;
+            os_.LastErrorOfThisThread() = err::kInvalidHandle;
             return false;
         }
-        if (request.write && os_.onWrite) os_.onWrite(request.offset, request.size);
+        if (request.write && os_.onWrite)
+            os_.Unlocked([&] { os_.onWrite(request.offset, request.size); });
         if (!request.write) {
             os_.reads.emplace_back(request.offset, request.size);
-            if (os_.onRead) os_.onRead(request.offset, request.size);
+            if (os_.onRead) os_.Unlocked([&] { os_.onRead(request.offset, request.size); });
         }
         pending_.push_back(request);
         QueueRecord& rec = os_.queueRecord;
@@ -32,6 +34,7 @@ public:
     }
 
     bool Wait(std::uint32_t, std::vector<IoCompletion>& done) override {
+        std::lock_guard<std::recursive_mutex> hold(os_.mutex_.lock);
         QueueScript& script = os_.queueScript;
         ++os_.queueRecord.waits;
         if (pending_.empty()) return true;
@@ -136,6 +139,7 @@ private:
 };
 
 std::unique_ptr<IoQueue> FakePlatform::OpenIoQueue(Handle h, unsigned depth) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_.lock);
     queueRecord.depth = depth;
     if (!queueScript.offered || handles_.count(h) == 0) return nullptr;
     return std::make_unique<FakeIoQueue>(*this, h);

@@ -69,39 +69,41 @@ std::string FakePlatform::DriveBackingFile(unsigned n) {
 
 Handle FakePlatform::CreateFile(const std::string& path, std::uint32_t access,
                                 std::uint32_t share) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_.lock);
     auto it = devices.find(path);
     if (it == devices.end()) {
-        lastError_ = err::kFileNotFound;
+        LastErrorOfThisThread() = err::kFileNotFound;
         return kInvalidHandle;
     }
     if (it->second.openError != 0) {
-        lastError_ = it->second.openError;
+        LastErrorOfThisThread() = it->second.openError;
         return kInvalidHandle;
     }
     if (access != 0 && it->second.dataOpenError != 0) {
-        lastError_ = it->second.dataOpenError;
+        LastErrorOfThisThread() = it->second.dataOpenError;
         return kInvalidHandle;
     }
     if (share == 0 && it->second.exclusiveOpenError != 0) {
-        lastError_ = it->second.exclusiveOpenError;
+        LastErrorOfThisThread() = it->second.exclusiveOpenError;
         return kInvalidHandle;
     }
     Handle h = next_++;
     handles_[h] = Open{path, 0};
     opened.push_back(path);
     openAccess.emplace_back(path, share);
-    lastError_ = 0;
+    LastErrorOfThisThread() = 0;
     return h;
 }
 
 bool FakePlatform::CloseHandle(Handle h) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_.lock);
     closed.push_back(h);
     if (auto f = newFiles_.find(h); f != newFiles_.end()) {
         newFiles_.erase(f);
         return true;
     }
     if (handles_.erase(h) == 0) {
-        lastError_ = err::kInvalidHandle;
+        LastErrorOfThisThread() = err::kInvalidHandle;
         return false;
     }
     return true;
@@ -110,6 +112,7 @@ bool FakePlatform::CloseHandle(Handle h) {
 bool FakePlatform::DeviceIoControl(Handle h, std::uint32_t code, const void* in,
                                    std::uint32_t inSize, void* out, std::uint32_t outSize,
                                    std::uint32_t* bytesReturned) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_.lock);
     Request req;
     req.handle = h;
     req.code = code;
@@ -123,44 +126,46 @@ bool FakePlatform::DeviceIoControl(Handle h, std::uint32_t code, const void* in,
     requests.push_back(req);
     if (bytesReturned) *bytesReturned = 0;
     if (it == handles_.end()) {
-        lastError_ = err::kInvalidHandle;
+        LastErrorOfThisThread() = err::kInvalidHandle;
         return false;
     }
     Device& d = devices[it->second.path];
     if (code == ioctl::kDiskIsWritable && d.readOnly) {
-        lastError_ = err::kWriteProtect;
+        LastErrorOfThisThread() = err::kWriteProtect;
         return false;
     }
     auto r = d.replies.find(code);
     if (r == d.replies.end() || r->second.empty()) {
-        lastError_ = err::kInvalidFunction;
+        LastErrorOfThisThread() = err::kInvalidFunction;
         return false;
     }
     Reply reply = r->second.front();
     if (r->second.size() > 1) r->second.erase(r->second.begin());
     if (!reply.ok) {
-        lastError_ = reply.error;
+        LastErrorOfThisThread() = reply.error;
         return false;
     }
     std::uint32_t n =
         std::min<std::uint32_t>(outSize, static_cast<std::uint32_t>(reply.bytes.size()));
     if (out && n) std::memcpy(out, reply.bytes.data(), n);
     if (bytesReturned) *bytesReturned = n;
-    lastError_ = 0;
+    LastErrorOfThisThread() = 0;
     return true;
 }
 
 bool FakePlatform::SetFilePointerEx(Handle h, std::int64_t offset, std::int64_t* newPosition) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_.lock);
     auto it = handles_.find(h);
     if (it == handles_.end() || offset < 0) {
-        lastError_ = it == handles_.end() ? err::kInvalidHandle : err::kInvalidParameter;
+        LastErrorOfThisThread() =
+            it == handles_.end() ? err::kInvalidHandle : err::kInvalidParameter;
         return false;
     }
     if (auto e = devices[it->second.path].seekErrors.find(offset);
         e != devices[it->second.path].seekErrors.end()) {
         if (devices[it->second.path].identityChangesAtFailure)
             devices[it->second.path].identityChanged = true;
-        lastError_ = e->second;
+        LastErrorOfThisThread() = e->second;
         return false;
     }
     it->second.position = offset;
@@ -170,21 +175,22 @@ bool FakePlatform::SetFilePointerEx(Handle h, std::int64_t offset, std::int64_t*
 
 bool FakePlatform::WriteFile(Handle h, const void* buffer, std::uint32_t size,
                              std::uint32_t* written) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_.lock);
     if (written) *written = 0;
     auto it = handles_.find(h);
     if (it == handles_.end()) {
-        lastError_ = err::kInvalidHandle;
+        LastErrorOfThisThread() = err::kInvalidHandle;
         return false;
     }
     Device& d = devices[it->second.path];
     std::int64_t pos = it->second.position;
-    if (onWrite) onWrite(pos, size);
+    if (onWrite) Unlocked([&] { onWrite(pos, size); });
     if (const std::uint32_t code = d.WriteFault(pos, size)) {
-        lastError_ = code;
+        LastErrorOfThisThread() = code;
         return false;
     }
     if (pos + static_cast<std::int64_t>(size) > static_cast<std::int64_t>(d.disk.size())) {
-        lastError_ = err::kDiskFull;
+        LastErrorOfThisThread() = err::kDiskFull;
         return false;
     }
     std::memcpy(d.disk.data() + pos, buffer, size);
@@ -194,29 +200,31 @@ bool FakePlatform::WriteFile(Handle h, const void* buffer, std::uint32_t size,
 }
 
 bool FakePlatform::FlushFileBuffers(Handle h) {
-    if (onFlush) onFlush();
+    std::lock_guard<std::recursive_mutex> hold(mutex_.lock);
+    if (onFlush) Unlocked([&] { onFlush(); });
     auto it = handles_.find(h);
     if (it == handles_.end()) {
-        lastError_ = err::kInvalidHandle;
+        LastErrorOfThisThread() = err::kInvalidHandle;
         return false;
     }
     Device& d = devices[it->second.path];
     if (d.flushError) {
-        lastError_ = d.flushError;
+        LastErrorOfThisThread() = d.flushError;
         return false;
     }
     return true;
 }
 
 MediumRead FakePlatform::PrepareMediumRead(Handle h) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_.lock);
     auto it = handles_.find(h);
     if (it == handles_.end()) {
-        lastError_ = err::kInvalidHandle;
+        LastErrorOfThisThread() = err::kInvalidHandle;
         return MediumRead::Failed;
     }
     const Device& d = devices[it->second.path];
     if (d.mediumReadFails) {
-        lastError_ = err::kIoDevice;
+        LastErrorOfThisThread() = err::kIoDevice;
         return MediumRead::Failed;
     }
     return d.directReadRefused ? MediumRead::CacheDropped : MediumRead::Direct;
@@ -224,28 +232,29 @@ MediumRead FakePlatform::PrepareMediumRead(Handle h) {
 
 bool FakePlatform::ReadFileAt(Handle h, std::int64_t offset, void* buffer, std::uint32_t size,
                               std::uint32_t* read) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_.lock);
     if (read) *read = 0;
     auto it = handles_.find(h);
     if (it == handles_.end()) {
-        lastError_ = err::kInvalidHandle;
+        LastErrorOfThisThread() = err::kInvalidHandle;
         return false;
     }
     Device& d = devices[it->second.path];
     reads.emplace_back(offset, size);
-    if (onRead) onRead(offset, size);
+    if (onRead) Unlocked([&] { onRead(offset, size); });
     if (d.lostAfterOffset && offset + size > *d.lostAfterOffset) {
-        lastError_ = err::kDevNotExist;
+        LastErrorOfThisThread() = err::kDevNotExist;
         return false;
     }
     for (auto& [off, code] : d.readErrors) {
         if (off >= offset && off < offset + static_cast<std::int64_t>(size)) {
-            lastError_ = code;
+            LastErrorOfThisThread() = code;
             return false;
         }
     }
     if (offset < 0 ||
         offset + static_cast<std::int64_t>(size) > static_cast<std::int64_t>(d.disk.size())) {
-        lastError_ = err::kInvalidParameter;
+        LastErrorOfThisThread() = err::kInvalidParameter;
         return false;
     }
     std::memcpy(buffer, d.disk.data() + offset, size);
@@ -254,9 +263,10 @@ bool FakePlatform::ReadFileAt(Handle h, std::int64_t offset, void* buffer, std::
 }
 
 Handle FakePlatform::ReserveNewFile(const std::string& path, bool mayExist) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_.lock);
     auto file = std::make_unique<linuxio::NewFile>();
     if (const std::uint32_t error = file->Create(path, mayExist, std::nullopt, nullptr)) {
-        lastError_ = error;
+        LastErrorOfThisThread() = error;
         return 0;
     }
     Handle h = next_++;
@@ -265,38 +275,41 @@ Handle FakePlatform::ReserveNewFile(const std::string& path, bool mayExist) {
 }
 
 bool FakePlatform::WriteNewFile(Handle reserved, const std::string& bytes, bool) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_.lock);
     auto f = newFiles_.find(reserved);
     if (f == newFiles_.end() || !f->second) {
-        lastError_ = err::kInvalidHandle;
+        LastErrorOfThisThread() = err::kInvalidHandle;
         return false;
     }
     if (failNewFileWrites) {
         f->second.reset();  // what a failed write leaves: nothing
-        lastError_ = err::kDiskFull;
+        LastErrorOfThisThread() = err::kDiskFull;
         return false;
     }
     const int e = f->second->Write(bytes);
-    if (e != 0) lastError_ = err::kAccessDenied;
+    if (e != 0) LastErrorOfThisThread() = err::kAccessDenied;
     return e == 0;
 }
 
 bool FakePlatform::VerifyDriveIdentity(Handle h) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_.lock);
     auto it = handles_.find(h);
     if (it == handles_.end()) {
-        lastError_ = err::kInvalidHandle;
+        LastErrorOfThisThread() = err::kInvalidHandle;
         return false;
     }
     if (devices[it->second.path].identityChanged) {
-        lastError_ = err::kDevNotExist;
+        LastErrorOfThisThread() = err::kDevNotExist;
         return false;
     }
     return true;
 }
 
 bool FakePlatform::RemountVolume(Handle h, std::vector<RemountFailure>& failures) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_.lock);
     remounted.push_back(h);
     if (handles_.count(h) == 0) {
-        lastError_ = err::kInvalidHandle;
+        LastErrorOfThisThread() = err::kInvalidHandle;
         return false;
     }
     failures.insert(failures.end(), remountFailures.begin(), remountFailures.end());
@@ -304,8 +317,9 @@ bool FakePlatform::RemountVolume(Handle h, std::vector<RemountFailure>& failures
 }
 
 std::uint32_t FakePlatform::GetLogicalDriveStrings(std::uint32_t capacity, std::string& buffer) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_.lock);
     if (logicalDrivesFail) {
-        lastError_ = err::kGenFailure;
+        LastErrorOfThisThread() = err::kGenFailure;
         return 0;
     }
     auto len = static_cast<std::uint32_t>(logicalDrives.size());
@@ -315,9 +329,11 @@ std::uint32_t FakePlatform::GetLogicalDriveStrings(std::uint32_t capacity, std::
 }
 
 bool FakePlatform::QueryDriveFacts(Handle h, DriveFacts& facts) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_.lock);
     auto it = handles_.find(h);
     if (it == handles_.end() || !devices[it->second.path].facts) {
-        lastError_ = it == handles_.end() ? err::kInvalidHandle : err::kInvalidFunction;
+        LastErrorOfThisThread() =
+            it == handles_.end() ? err::kInvalidHandle : err::kInvalidFunction;
         return false;
     }
     facts = *devices[it->second.path].facts;
@@ -346,12 +362,14 @@ Wow64Result FakePlatform::IsWow64Process(bool& w) {
 }
 
 LocalTime FakePlatform::Now() {
+    std::lock_guard<std::recursive_mutex> hold(mutex_.lock);
     ++clockReads;
     if (onNow) onNow();
     return now;
 }
 
 std::int64_t FakePlatform::SteadyMilliseconds() {
+    std::lock_guard<std::recursive_mutex> hold(mutex_.lock);
     ++clockReads;
     if (onNow) onNow();
     if (steadyMs) return *steadyMs;

@@ -7,10 +7,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "fakes/fresh_lock.h"
 #include "platform/linux/new_files.h"
 #include "platform/platform.h"
 
@@ -184,8 +187,8 @@ public:
         auto it = volumeHolders.find(volume);
         return it == volumeHolders.end() ? std::vector<VolumeHolder>{} : it->second;
     }
-    std::uint32_t GetLastError() override { return lastError_; }
-    void SetLastError(std::uint32_t code) override { lastError_ = code; }
+    std::uint32_t GetLastError() override { return LastErrorOfThisThread(); }
+    void SetLastError(std::uint32_t code) override { LastErrorOfThisThread() = code; }
     std::string ErrorMessage(std::uint32_t code) override;
     bool GetVersionEx(OsVersionInfo& info) override;
     Wow64Result IsWow64Process(bool& w) override;
@@ -218,6 +221,7 @@ public:
     // Requests with this control code, in order.
     std::vector<Request> RequestsWith(std::uint32_t code) const;
     bool IsOpen(Handle h) const { return handles_.count(h) != 0; }
+    std::size_t OpenCount() const { return handles_.size(); }
 
 private:
     friend class FakeIoQueue;
@@ -228,7 +232,23 @@ private:
     std::map<Handle, Open> handles_;
     std::map<Handle, std::unique_ptr<linuxio::NewFile>> newFiles_;
     Handle next_ = 0x100;
-    std::uint32_t lastError_ = 0;
+    // Runs side by side each have their own last error, as a thread has.
+    std::uint32_t& LastErrorOfThisThread() {
+        std::lock_guard<std::mutex> hold(errorsMutex_.lock);
+        return lastErrors_[std::this_thread::get_id()];
+    }
+    FreshLock<std::mutex> errorsMutex_;
+    std::map<std::thread::id, std::uint32_t> lastErrors_;
+    // Runs on threads of their own reach the scripted drives one at a time.
+    FreshLock<std::recursive_mutex> mutex_;
+    // A test's hook runs without the lock: it may wait for the window's
+    // thread or for another run.
+    template <class F>
+    void Unlocked(F&& f) {
+        mutex_.lock.unlock();
+        f();
+        mutex_.lock.lock();
+    }
 };
 
 // Byte builders for the common replies.

@@ -1,12 +1,17 @@
 // A front that records what the logic asked of it.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/ui.h"
+#include "fakes/fresh_lock.h"
 
 namespace ox::fake {
 
@@ -126,6 +131,36 @@ public:
     }
 
     const std::vector<std::string>& Lines(Pane p) { return panes[p]; }
+
+    // A front with an event loop: runs go on threads of their own and their
+    // calls wait in a queue until the test's thread runs them (WaitForPosted).
+    bool queued = false;
+    bool RunsOffFrontThread() const override { return queued; }
+    void PostToFrontThread(std::function<void()> fn) override {
+        if (!queued) {
+            fn();
+            return;
+        }
+        std::lock_guard<std::mutex> hold(postedMutex_.lock);
+        posted_.push_back(std::move(fn));
+        postedReady_.lock.notify_all();
+    }
+    void WaitForPosted() override {
+        std::deque<std::function<void()>> now;
+        {
+            std::unique_lock<std::mutex> hold(postedMutex_.lock);
+            postedReady_.lock.wait_for(hold, std::chrono::milliseconds(100),
+                                       [this] { return !posted_.empty(); });
+            now.swap(posted_);
+        }
+        for (auto& fn : now) fn();
+        ProcessEvents();
+    }
+
+private:
+    FreshLock<std::mutex> postedMutex_;
+    FreshLock<std::condition_variable> postedReady_;
+    std::deque<std::function<void()>> posted_;
 };
 
 }  // namespace ox::fake

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -79,6 +80,14 @@ inline bool HoldUntil(const std::atomic<bool>& flag) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// Saves what the widget shows as OXWELL_SHOT_DIR/name when that is set.
+inline void Shot(QWidget* w, const char* name) {
+    const QString dir = qEnvironmentVariable("OXWELL_SHOT_DIR");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(dir);
+    w->grab().save(dir + QStringLiteral("/") + QString::fromLatin1(name));
 }
 
 template <class T>

@@ -37,12 +37,7 @@ namespace {
 
 constexpr std::int64_t kSectors = 100000;
 
-void Shot(QWidget* w, const char* name) {
-    const QString dir = qEnvironmentVariable("OXWELL_SHOT_DIR");
-    if (dir.isEmpty()) return;
-    QDir().mkpath(dir);
-    w->grab().save(dir + QStringLiteral("/") + QString::fromLatin1(name));
-}
+using ox::test::Shot;
 
 // A fake drive at a loop device's path, over a file.
 ox::fake::Device& AddLoopDrive(ox::fake::FakePlatform& os, unsigned n, const std::string& file) {

@@ -27,12 +27,7 @@ using ox::test::Started;
 
 namespace {
 
-void Shot(QWidget* w, const char* name) {
-    const QString dir = qEnvironmentVariable("OXWELL_SHOT_DIR");
-    if (dir.isEmpty()) return;
-    QDir().mkpath(dir);
-    w->grab().save(dir + QStringLiteral("/") + QString::fromLatin1(name));
-}
+using ox::test::Shot;
 
 ox::fake::Device& Drive(Started& s) { return s.f.os.devices["/dev/fake0"]; }
 

@@ -1,0 +1,219 @@
+#include "app/qt/fm_batch.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "app/qt/look.h"
+#include "app/qt/qt_text.h"
+
+namespace ox::gui {
+
+namespace {
+
+enum Column {
+    kPath,
+    kModel,
+    kSerial,
+    kSize,
+    kPhase,
+    kBar,
+    kSpeed,
+    kLeft,
+    kResult,
+    kStop,
+    kColumns
+};
+
+}  // namespace
+
+TFmBatch::TFmBatch(Context& ctx, std::vector<std::int64_t> drives, QWidget* parent)
+    : QDialog(parent), ctx_(ctx), batch_(std::make_unique<WindowBatch>(ctx, std::move(drives))) {
+    setObjectName(QStringLiteral("fmBatch"));
+    setWindowTitle(QStringLiteral("Стирание нескольких дисков"));
+    setSizeGripEnabled(true);
+    resize(1280, 380);
+    auto* layout = new QVBoxLayout(this);
+    lbCount = new QLabel(this);
+    lbCount->setObjectName(QStringLiteral("lbCount"));
+    layout->addWidget(lbCount);
+
+    BatchList = new QTreeWidget(this);
+    BatchList->setObjectName(QStringLiteral("BatchList"));
+    BatchList->setRootIsDecorated(false);
+    BatchList->setSelectionMode(QAbstractItemView::NoSelection);
+    BatchList->setColumnCount(kColumns);
+    BatchList->setHeaderLabels({QStringLiteral("УСТРОЙСТВО"), QStringLiteral("МОДЕЛЬ"),
+                                QStringLiteral("СЕРИЙНЫЙ НОМЕР"), QStringLiteral("ЁМКОСТЬ"),
+                                QStringLiteral("ЭТАП"), QStringLiteral("ХОД"),
+                                QStringLiteral("СКОРОСТЬ"), QStringLiteral("ОСТАЛОСЬ"),
+                                QStringLiteral("РЕЗУЛЬТАТ"), QString()});
+    layout->addWidget(BatchList, 1);
+    const auto& rows = batch_->Rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto* item = new QTreeWidgetItem(BatchList);
+        auto* bar = new QProgressBar(BatchList);
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        bar->setMinimumWidth(110);
+        BatchList->setItemWidget(item, kBar, bar);
+        bars.push_back(bar);
+        auto* stop = new QPushButton(QStringLiteral("Остановить"), BatchList);
+        stop->setObjectName(QStringLiteral("btStopRow%1").arg(i));
+        stop->setEnabled(false);
+        connect(stop, &QPushButton::clicked, this, [this, i] { batch_->StopRow(i); });
+        BatchList->setItemWidget(item, kStop, stop);
+        rowStops.push_back(stop);
+        ShowRow(i);
+    }
+    for (int c = 0; c < kColumns; ++c) BatchList->resizeColumnToContents(c);
+    // Phases, speeds and endings are longer than anything shown before a run.
+    const QFontMetrics m(BatchList->font());
+    BatchList->setColumnWidth(
+        kPhase, m.horizontalAdvance(QStringLiteral("Сброс данных на устройство…")) + 16);
+    BatchList->setColumnWidth(kBar, 120);
+    BatchList->setColumnWidth(kSpeed, m.horizontalAdvance(QStringLiteral("1411.7 МБ/с")) + 16);
+    BatchList->setColumnWidth(kLeft, m.horizontalAdvance(QStringLiteral("ОСТАЛОСЬ")) + 24);
+    BatchList->setColumnWidth(kStop,
+                              rowStops.empty() ? 100 : rowStops.front()->sizeHint().width() + 12);
+    BatchList->header()->setStretchLastSection(false);
+    BatchList->header()->setSectionResizeMode(kResult, QHeaderView::Stretch);
+
+    auto* buttons = new QHBoxLayout();
+    cbQuickWipe = new QCheckBox(
+        QStringLiteral("Выполнять быструю очистку (удалять только разделы и MBR)"), this);
+    cbQuickWipe->setObjectName(QStringLiteral("cbQuickWipe"));
+    cbVerify = new QCheckBox(QStringLiteral("Проверить после записи"), this);
+    cbVerify->setObjectName(QStringLiteral("cbVerify"));
+    cbVerify->setChecked(true);
+    btStart = new QPushButton(QStringLiteral("Стереть диски"), this);
+    btStart->setObjectName(QStringLiteral("btStart"));
+    btStopAll = new QPushButton(QStringLiteral("Остановить все"), this);
+    btStopAll->setObjectName(QStringLiteral("btStopAll"));
+    btStopAll->setEnabled(false);
+    btSaveReports = new QPushButton(QStringLiteral("Сохранить отчёты…"), this);
+    btSaveReports->setObjectName(QStringLiteral("btSaveReports"));
+    btSaveReports->setEnabled(false);
+    btClose = new QPushButton(QStringLiteral("Закрыть"), this);
+    btClose->setObjectName(QStringLiteral("btClose"));
+    buttons->addWidget(cbQuickWipe);
+    buttons->addWidget(cbVerify);
+    buttons->addStretch(1);
+    buttons->addWidget(btStart);
+    buttons->addWidget(btStopAll);
+    buttons->addWidget(btSaveReports);
+    buttons->addWidget(btClose);
+    layout->addLayout(buttons);
+    lbCount->setText(QStringLiteral("Выбрано дисков: %1").arg(rows.size()));
+
+    connect(btStart, &QPushButton::clicked, this, [this] { StartClick(); });
+    connect(btStopAll, &QPushButton::clicked, this, [this] { batch_->StopAll(); });
+    connect(btSaveReports, &QPushButton::clicked, this, [this] { SaveReportsClick(); });
+    connect(btClose, &QPushButton::clicked, this, [this] { close(); });
+    batch_->OnRowChanged([this](std::size_t row) { ShowRow(row); });
+    batch_->OnAllEnded([this] { Ended(); });
+
+    askFolder = [](QWidget* owner, const QString& start) {
+        return QFileDialog::getExistingDirectory(owner, QStringLiteral("Сохранить отчёты"), start);
+    };
+    askClose = [this](std::size_t running) {
+        // Cancel is the default: closing by accident must not end the runs.
+        return ShowTaskDialog(
+                   this, QStringLiteral("Стирание не завершено"),
+                   QStringLiteral("Остановить стирание и закрыть окно?"),
+                   QStringLiteral("Ещё записываются дисков: %1. Запись остановится после "
+                                  "текущего блока, затем окно закроется.")
+                       .arg(running),
+                   td::kIconWarning, td::kYes | td::kCancel, td::kCancel) == td::kResultYes;
+    };
+}
+
+TFmBatch::~TFmBatch() {
+    // The runs stop and are waited for before the rows go.
+    batch_.reset();
+}
+
+void TFmBatch::ShowRow(std::size_t row) {
+    const BatchRow& r = batch_->Rows()[row];
+    QTreeWidgetItem* item = BatchList->topLevelItem(static_cast<int>(row));
+    if (!item) return;
+    item->setText(kPath, Q(r.path));
+    item->setText(kModel, Q(r.model));
+    item->setText(kSerial, Q(r.serial));
+    item->setText(kSize, Q(r.size));
+    item->setText(kPhase, Q(r.phase));
+    item->setText(kSpeed, Q(r.speed));
+    item->setText(kLeft, Q(r.timeLeft));
+    item->setText(kResult, Q(r.result));
+    item->setToolTip(kResult, Q(r.result));
+    item->setForeground(kResult, r.tone == ResultTone::Good      ? QColor(0, 110, 0)
+                                 : r.tone == ResultTone::Warning ? QColor(150, 90, 0)
+                                                                 : QColor(180, 0, 0));
+    if (row < bars.size()) bars[row]->setValue(r.bar);
+    if (row < rowStops.size()) rowStops[row]->setEnabled(r.running && r.stopAvailable);
+}
+
+void TFmBatch::StartClick() {
+    const bool quick = cbQuickWipe->isChecked();
+    const int answer = ctx_.ui.ConfirmFormat("Предупреждение",
+                                             "Все данные на выбранных устройствах будут потеряны",
+                                             batch_->ConfirmationText(quick));
+    if (answer != td::kResultYes) return;
+    std::string failure;
+    if (!batch_->Start(quick, cbVerify->isChecked(), failure)) {
+        ctx_.ui.MessageBox(failure, "Ошибка", MessageIcon::Error);
+        return;
+    }
+    btStart->setEnabled(false);
+    cbQuickWipe->setEnabled(false);
+    cbVerify->setEnabled(false);
+    btStopAll->setEnabled(true);
+    for (std::size_t i = 0; i < batch_->Rows().size(); ++i) ShowRow(i);
+}
+
+void TFmBatch::Ended() {
+    btStopAll->setEnabled(false);
+    btSaveReports->setEnabled(true);
+    if (closeWhenEnded_) accept();
+}
+
+void TFmBatch::SaveReportsClick() {
+    const QString start = Q(ctx_.os.InvokingUserHome());
+    const QString folder = askFolder(this, start);
+    if (folder.isEmpty()) return;
+    const std::string failure = batch_->SaveReports(folder.toStdString());
+    if (failure.empty())
+        ctx_.ui.MessageBox("Отчёты сохранены в папку " + folder.toStdString(), "Отчёты",
+                           MessageIcon::Information);
+    else
+        ctx_.ui.MessageBox("Отчёты не сохранены: " + failure, "Ошибка", MessageIcon::Error);
+}
+
+void TFmBatch::closeEvent(QCloseEvent* e) {
+    const std::size_t running = batch_->RunningCount();
+    if (running == 0) {
+        e->accept();
+        return;
+    }
+    e->ignore();
+    if (closeWhenEnded_ || !askClose(running)) return;
+    // The window closes once every run has ended and given its drive back.
+    if (batch_->RunningCount() == 0) {
+        accept();
+        return;
+    }
+    closeWhenEnded_ = true;
+    batch_->StopAll();
+}
+
+void TFmBatch::reject() {
+    // Escape goes through the same question as the close button.
+    close();
+}
+
+}  // namespace ox::gui

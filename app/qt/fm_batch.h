@@ -1,0 +1,64 @@
+// The batch window: several ticked drives erased side by side, one row each
+// (path, model, serial, size, phase, progress, speed, time left, result),
+// with a Stop per row, "Stop all", the quick and read-back choices and, at
+// the end, the reports of every drive saved into one folder.
+#pragma once
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/context.h"
+#include "app/window_batch.h"
+
+namespace ox::gui {
+
+class TFmBatch : public QDialog {
+    Q_OBJECT
+public:
+    TFmBatch(Context& ctx, std::vector<std::int64_t> drives, QWidget* parent = nullptr);
+    ~TFmBatch() override;
+
+    WindowBatch& Batch() { return *batch_; }
+
+    QLabel* lbCount;
+    QTreeWidget* BatchList;
+    QCheckBox* cbQuickWipe;
+    QCheckBox* cbVerify;
+    QPushButton* btStart;
+    QPushButton* btStopAll;
+    QPushButton* btSaveReports;
+    QPushButton* btClose;
+    std::vector<QProgressBar*> bars;
+    std::vector<QPushButton*> rowStops;
+
+    // Asks for the folder the reports go to ("" when the user gave up);
+    // tests replace it.
+    std::function<QString(QWidget* parent, const QString& start)> askFolder;
+    // The question on closing while drives are written (true: stop them and
+    // close); tests replace it.
+    std::function<bool(std::size_t running)> askClose;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void reject() override;
+
+private:
+    void StartClick();
+    void SaveReportsClick();
+    void ShowRow(std::size_t row);
+    void Ended();
+
+    Context& ctx_;
+    std::unique_ptr<WindowBatch> batch_;
+    bool closeWhenEnded_ = false;
+};
+
+}  // namespace ox::gui

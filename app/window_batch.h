@@ -1,0 +1,76 @@
+// Several drives erased side by side from the window: one run per drive, each
+// on its own thread, watched as rows. The run's news reaches the rows as
+// calls queued to the front's thread (Ui::PostToFrontThread); no Qt here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/context.h"
+#include "app/erase_run.h"
+#include "report/erase_report.h"
+
+namespace ox {
+
+// What a row shows.
+struct BatchRow {
+    std::string path, model, serial, size;
+    std::string phase, speed, timeLeft, result;
+    int bar = 0;  // 0..100
+    ResultTone tone = ResultTone::Good;
+    bool running = false;
+    bool stopAvailable = false;
+};
+
+class WindowBatch {
+public:
+    // The ticked drives by their slots in the device table.
+    WindowBatch(Context& ctx, std::vector<std::int64_t> drives);
+    // Stops every run still going and waits for it.
+    ~WindowBatch();
+    WindowBatch(const WindowBatch&) = delete;
+    WindowBatch& operator=(const WindowBatch&) = delete;
+
+    const std::vector<BatchRow>& Rows() const;
+    // Called on the front's thread once a row has changed, and once every
+    // run has ended.
+    void OnRowChanged(std::function<void(std::size_t)> changed);
+    void OnAllEnded(std::function<void()> ended);
+
+    // The one confirmation: every drive with its path, serial, size and each
+    // mounted partition with its mount point, and what will be written.
+    std::string ConfirmationText(bool quick) const;
+    // Opens every drive for writing and starts one run each. Nothing starts
+    // when a drive cannot be opened: false with the reason.
+    bool Start(bool quick, bool verify, std::string& failure);
+    void StopRow(std::size_t row);
+    void StopAll();
+    bool Begun() const { return !runs_.empty(); }
+    // A row's run once begun (its result and record once it has ended).
+    const EraseRun* Run(std::size_t row) const {
+        return row < runs_.size() ? runs_[row].get() : nullptr;
+    }
+    // Runs not yet ended, as the front's thread has heard.
+    std::size_t RunningCount() const;
+    // Every drive's JSON and PDF report and summary.json into the folder,
+    // each created new as the user who started the program (the names of
+    // a report folder). "" or what went wrong.
+    std::string SaveReports(const std::string& folder);
+
+private:
+    struct Shared;
+    class RowSink;
+
+    Context& ctx_;
+    std::vector<std::int64_t> slots_;
+    std::shared_ptr<Shared> shared_;
+    std::vector<std::unique_ptr<RowSink>> sinks_;
+    std::vector<std::unique_ptr<EraseRun>> runs_;
+    ReportTime started_{};
+};
+
+}  // namespace ox

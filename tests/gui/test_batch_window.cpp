@@ -1,0 +1,229 @@
+// The batch window over three fake drives: its rows, the one confirmation,
+// Stop on one row, Stop all, the question on closing while drives are
+// written, and the reports saved into one folder.
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/enumeration.h"
+#include "app/qt/fm_batch.h"
+#include "app/startup.h"
+#include "gui_support.h"
+
+using ox::gui::TFmBatch;
+
+namespace {
+
+constexpr std::int64_t kSectors = 70000;
+constexpr std::int64_t kMiB = 1048576;
+
+using ox::test::Shot;
+
+// A program over three drives; writes past 8 MiB wait while the gate is
+// closed, so that the test acts while every run is part way.
+struct ThreeDrives {
+    ox::test::ProgramOverFake f;
+    std::vector<ox::fake::Device*> drives;
+    std::atomic<bool> gate{true};
+    bool ok = false;
+
+    ThreeDrives() {
+        const char* models[] = {"DISK A", "DISK B", "DISK C"};
+        for (unsigned n = 0; n < 3; ++n) {
+            ox::fake::Device& d =
+                ox::fake::AddSimpleDrive(f.os, n, "", models[n], "F1", "SN" + std::to_string(n),
+                                         kSectors, ox::win::bus::kSata);
+            d.disk.assign(kSectors * 512, ox::test::kStartedOld);
+            drives.push_back(&d);
+        }
+        f.os.driveMounts["/dev/fake1"] = {{"/dev/fake1p1", "/mnt/archive"}};
+        f.os.onWrite = [this](std::int64_t offset, std::uint32_t) {
+            if (offset >= 8 * kMiB) ox::test::HoldUntil(open);
+        };
+        ok = f.program->Create() && ox::EnumerateDrives(f.program->ctx);
+    }
+    ~ThreeDrives() { Open(); }
+    void Open() { open = true; }
+    bool Zero(int i) const {
+        const auto& disk = drives[static_cast<std::size_t>(i)]->disk;
+        return std::all_of(disk.begin(), disk.end(), [](std::uint8_t b) { return b == 0; });
+    }
+    // Starts the batch window's runs, Yes to the confirmation.
+    QString Start(TFmBatch& b) {
+        QString content;
+        auto yes = ox::test::WhenModalOf<QMessageBox>([&](QMessageBox* box) {
+            content = box->informativeText();
+            Shot(box, "batch-confirmation.png");
+            box->button(QMessageBox::Yes)->click();
+        });
+        b.btStart->click();
+        return *yes ? content : QString();
+    }
+    // Every run part way: each row's bar has moved and its Stop is on.
+    static bool PartWay(TFmBatch& b) {
+        for (std::size_t i = 0; i < b.bars.size(); ++i)
+            if (b.bars[i]->value() == 0 || !b.rowStops[i]->isEnabled()) return false;
+        return true;
+    }
+
+private:
+    std::atomic<bool> open{false};
+};
+
+}  // namespace
+
+class BatchWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void rowsStopOnOneRowAndReportsSaved();
+    void stopAllEndsEveryRun();
+    void closingDuringTheRunsAsksWithTheCount();
+    void severalTickedInTheChooserOpenTheBatchWindow();
+};
+
+void BatchWindowTest::rowsStopOnOneRowAndReportsSaved() {
+    ThreeDrives t;
+    QVERIFY(t.ok);
+    TFmBatch b(t.f.program->ctx, {1, 2, 3});
+    b.show();
+    QCOMPARE(b.BatchList->topLevelItemCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QTreeWidgetItem* row = b.BatchList->topLevelItem(i);
+        QCOMPARE(row->text(0), QStringLiteral("/dev/fake%1").arg(i));
+        QCOMPARE(row->text(2), QStringLiteral("SN%1").arg(i));
+        QVERIFY(!row->text(3).isEmpty());
+    }
+    QCOMPARE(b.BatchList->topLevelItem(1)->text(1), QStringLiteral("DISK B"));
+    Shot(&b, "batch-before.png");
+
+    const QString content = t.Start(b);
+    for (const char* named : {"/dev/fake0", "/dev/fake1", "/dev/fake2", "/mnt/archive", "SN2"})
+        QVERIFY2(content.contains(QString::fromLatin1(named)), qPrintable(content));
+    QVERIFY(!b.btStart->isEnabled());
+    QVERIFY(b.btStopAll->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(ThreeDrives::PartWay(b), 20000);
+    Shot(&b, "batch-mid-run.png");
+
+    b.rowStops[1]->click();
+    QCOMPARE(b.BatchList->topLevelItem(1)->text(4), QStringLiteral("Остановка…"));
+    QVERIFY(!b.rowStops[1]->isEnabled());
+    t.Open();
+    QTRY_VERIFY_WITH_TIMEOUT(b.Batch().RunningCount() == 0, 60000);
+    QCOMPARE(b.Batch().Run(0)->Result(), ox::FormatResult::Completed);
+    QCOMPARE(b.Batch().Run(1)->Result(), ox::FormatResult::Cancelled);
+    QCOMPARE(b.Batch().Run(2)->Result(), ox::FormatResult::Completed);
+    QVERIFY(t.Zero(0));
+    QVERIFY(t.Zero(2));
+    QCOMPARE(t.drives[1]->disk.back(), ox::test::kStartedOld);
+    for (int i = 0; i < 3; ++i) QVERIFY(!b.BatchList->topLevelItem(i)->text(8).isEmpty());
+    QCOMPARE(b.bars[0]->value(), 100);
+    QVERIFY(b.btSaveReports->isEnabled());
+    QVERIFY(!b.btStopAll->isEnabled());
+    Shot(&b, "batch-end.png");
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    b.askFolder = [&](QWidget*, const QString&) { return folder.path(); };
+    auto said = ox::test::WhenModalOf<QMessageBox>(
+        [](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+    b.btSaveReports->click();
+    QVERIFY(*said);
+    QFile file(folder.filePath(QStringLiteral("summary.json")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject summary = QJsonDocument::fromJson(file.readAll()).object();
+    QCOMPARE(summary.value(QStringLiteral("schema")).toString(),
+             QStringLiteral("oxwell-erase-batch/1"));
+    const QJsonArray drives = summary.value(QStringLiteral("drives")).toArray();
+    QCOMPARE(drives.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject d = drives[i].toObject();
+        QCOMPARE(d.value(QStringLiteral("path")).toString(), QStringLiteral("/dev/fake%1").arg(i));
+        QVERIFY(QFile::exists(folder.filePath(d.value(QStringLiteral("report_json")).toString())));
+        QVERIFY(QFile::exists(folder.filePath(d.value(QStringLiteral("report_pdf")).toString())));
+    }
+    QCOMPARE(drives[1].toObject().value(QStringLiteral("result")).toString(),
+             QStringLiteral("cancelled"));
+    b.close();
+    QVERIFY(!b.isVisible());
+}
+
+void BatchWindowTest::stopAllEndsEveryRun() {
+    ThreeDrives t;
+    QVERIFY(t.ok);
+    TFmBatch b(t.f.program->ctx, {1, 2, 3});
+    b.show();
+    b.cbQuickWipe->setChecked(true);
+    QVERIFY(!t.Start(b).isEmpty());
+    QVERIFY(!b.cbQuickWipe->isEnabled());
+    b.btStopAll->click();
+    t.Open();
+    QTRY_VERIFY_WITH_TIMEOUT(b.Batch().RunningCount() == 0, 60000);
+    for (std::size_t i = 0; i < 3; ++i)
+        QCOMPARE(b.Batch().Run(i)->Result(), ox::FormatResult::Cancelled);
+    b.close();
+}
+
+void BatchWindowTest::closingDuringTheRunsAsksWithTheCount() {
+    ThreeDrives t;
+    QVERIFY(t.ok);
+    TFmBatch b(t.f.program->ctx, {1, 2, 3});
+    b.show();
+    std::vector<std::size_t> asked;
+    bool answer = false;
+    b.askClose = [&](std::size_t running) {
+        asked.push_back(running);
+        return answer;
+    };
+    QVERIFY(!t.Start(b).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(ThreeDrives::PartWay(b), 20000);
+    // Declined: the runs go on and the window stays.
+    b.close();
+    QVERIFY(b.isVisible());
+    QVERIFY(b.btStopAll->isEnabled());
+    // Yes: every run is asked to stop; the window closes once they have ended.
+    answer = true;
+    b.close();
+    QVERIFY(b.isVisible());
+    QCOMPARE(asked, (std::vector<std::size_t>{3, 3}));
+    t.Open();
+    QTRY_VERIFY_WITH_TIMEOUT(!b.isVisible(), 60000);
+    QCOMPARE(b.Batch().RunningCount(), std::size_t{0});
+    for (std::size_t i = 0; i < 3; ++i)
+        QCOMPARE(b.Batch().Run(i)->Result(), ox::FormatResult::Cancelled);
+}
+
+void BatchWindowTest::severalTickedInTheChooserOpenTheBatchWindow() {
+    ThreeDrives t;
+    QVERIFY(t.ok);
+    t.Open();
+    auto ticked = ox::test::WhenModalOf<ox::gui::TFmChoose>([](ox::gui::TFmChoose* c) {
+        for (int r = 0; r < 3; ++r) c->DriveList->topLevelItem(r)->setCheckState(0, Qt::Checked);
+        Shot(c, "chooser-three-ticked.png");
+        c->btContinue->click();
+    });
+    int rows = -1;
+    auto batch = ox::test::WhenModalOf<TFmBatch>([&](TFmBatch* b) {
+        rows = b->BatchList->topLevelItemCount();
+        b->btClose->click();  // nothing started: closes without a question
+    });
+    QVERIFY(ox::ChooseDrive(t.f.program->ctx));
+    QVERIFY(*ticked);
+    QVERIFY(t.f.program->ui.ShowBatch());
+    QVERIFY(*batch);
+    QCOMPARE(rows, 3);
+    QVERIFY(!t.f.program->batch);  // gone once closed
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(t.drives[static_cast<std::size_t>(i)]->disk.front(), ox::test::kStartedOld);
+}
+
+QTEST_MAIN(BatchWindowTest)
+#include "test_batch_window.moc"

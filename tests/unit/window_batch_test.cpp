@@ -1,0 +1,205 @@
+// Several drives erased side by side from the window: rows fed by calls the
+// runs queue to the front's thread, Stop of one row or of all, the one
+// confirmation and the reports saved into a folder.
+#include "app/window_batch.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "routine_fixture.h"
+#include "schema_errors.h"
+
+namespace ox {
+namespace {
+
+constexpr std::int64_t kSectors = 70000;  // over the chooser's minimum
+
+struct WindowBatchFixture : test::RoutineFixture {
+    std::vector<fake::Device*> drives;
+    std::vector<std::int64_t> slots;
+    std::filesystem::path dir;
+    // While closed, every write waits: the test acts before any run can end.
+    std::atomic<bool> gate{true};
+
+    void SetUp() override {
+        test::RoutineFixture::SetUp();
+        Drive(kSectors);
+        ui.queued = true;
+        st.DeviceTable[1].IdentifyData.SN = "S1";
+        drives.push_back(drive);
+        slots.push_back(1);
+        for (unsigned n : {5u, 6u}) {
+            fake::Device& d =
+                fake::AddSimpleDrive(os, n, "", "DISK " + std::to_string(n), "F",
+                                     "S" + std::to_string(n), kSectors, win::bus::kSata, 512);
+            d.disk.assign(static_cast<std::size_t>(kSectors * 512), test::kOld);
+            const auto slot = static_cast<std::int64_t>(slots.size() + 1);
+            TDeviceTable& e = st.DeviceTable[slot];
+            e.DevicePath = d.path;
+            e.DeviceNumber = n;
+            e.IdentifyData.LBA = kSectors;
+            e.IdentifyData.SectorSize = 512;
+            e.IdentifyData.SN = "S" + std::to_string(n);
+            e.IdentifyData.Model = "DISK " + std::to_string(n);
+            drives.push_back(&d);
+            slots.push_back(slot);
+        }
+        st.DeviceCount = static_cast<std::int64_t>(slots.size());
+        os.onWrite = [this](std::int64_t, std::uint32_t) {
+            while (gate) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        char tmpl[] = "/tmp/oxwell-window-batch-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        gate = false;
+        std::filesystem::remove_all(dir);
+    }
+    // Runs the queued calls until every run has ended (a generous bound).
+    bool WaitForTheEnd(WindowBatch& b) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (b.RunningCount() > 0) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            ui.WaitForPosted();
+        }
+        return true;
+    }
+    bool Zero(const fake::Device* d) {
+        return std::all_of(d->disk.begin(), d->disk.end(), [](std::uint8_t v) { return v == 0; });
+    }
+};
+
+TEST_F(WindowBatchFixture, RowsNameEveryDriveBeforeAnyRun) {
+    WindowBatch b(ctx, slots);
+    ASSERT_EQ(b.Rows().size(), 3u);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        EXPECT_EQ(b.Rows()[i].path, drives[i]->path);
+        EXPECT_FALSE(b.Rows()[i].running);
+        EXPECT_FALSE(b.Rows()[i].size.empty());
+    }
+    EXPECT_EQ(b.Rows()[1].serial, "S5");
+    EXPECT_EQ(b.Rows()[2].model, "DISK 6");
+    EXPECT_FALSE(b.Begun());
+    EXPECT_EQ(b.RunningCount(), 0u);
+}
+
+TEST_F(WindowBatchFixture, ConfirmationNamesEveryDriveAndEachMountedPartition) {
+    os.driveMounts[drive->path] = {{"/dev/fake3p1", "/data"}, {"/dev/fake3p1", "/srv/x"}};
+    os.driveMounts[drives[2]->path] = {{drives[2]->path + "p2", "/home"}};
+    WindowBatch b(ctx, slots);
+    const std::string text = b.ConfirmationText(false);
+    for (const fake::Device* d : drives) EXPECT_NE(text.find(d->path), std::string::npos) << text;
+    for (const char* where : {"/data", "/srv/x", "/home", "S5", "S6", "(3)"})
+        EXPECT_NE(text.find(where), std::string::npos) << where << "\n" << text;
+    EXPECT_NE(b.ConfirmationText(true), text);  // says what a quick run writes
+}
+
+TEST_F(WindowBatchFixture, StopOnOneRowEndsOnlyThatRun) {
+    const std::size_t openBefore = os.OpenCount();
+    auto batch = std::make_unique<WindowBatch>(ctx, slots);
+    WindowBatch& b = *batch;
+    std::vector<std::size_t> changed;
+    bool ended = false;
+    b.OnRowChanged([&](std::size_t row) { changed.push_back(row); });
+    int ends = 0;
+    b.OnAllEnded([&] {
+        ended = b.RunningCount() == 0;
+        ++ends;
+    });
+    std::string failure;
+    ASSERT_TRUE(b.Start(false, true, failure)) << failure;
+    EXPECT_EQ(b.RunningCount(), 3u);
+    b.StopRow(1);
+    EXPECT_EQ(b.Rows()[1].phase, "Остановка…");  // said at once
+    gate = false;
+    ASSERT_TRUE(WaitForTheEnd(b));
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(b.Run(0)->Result(), FormatResult::Completed);
+    EXPECT_EQ(b.Run(1)->Result(), FormatResult::Cancelled);
+    EXPECT_EQ(b.Run(2)->Result(), FormatResult::Completed);
+    EXPECT_TRUE(Zero(drives[0]));
+    EXPECT_TRUE(Zero(drives[2]));
+    EXPECT_FALSE(Zero(drives[1]));
+    EXPECT_EQ(drives[1]->disk.back(), test::kOld);
+    for (std::size_t i : {0u, 2u}) {
+        EXPECT_EQ(b.Rows()[i].bar, 100);
+        EXPECT_EQ(b.Rows()[i].tone, ResultTone::Good);
+        EXPECT_FALSE(b.Rows()[i].result.empty());
+    }
+    EXPECT_NE(b.Rows()[1].tone, ResultTone::Good);
+    EXPECT_TRUE(std::find(changed.begin(), changed.end(), 2u) != changed.end());
+    // The drives the batch opened are closed with it.
+    batch.reset();
+    EXPECT_EQ(os.OpenCount(), openBefore);
+}
+
+TEST_F(WindowBatchFixture, StopAllEndsEveryRunCancelled) {
+    WindowBatch b(ctx, slots);
+    std::string failure;
+    ASSERT_TRUE(b.Start(true, true, failure)) << failure;
+    b.StopAll();
+    gate = false;
+    ASSERT_TRUE(WaitForTheEnd(b));
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        EXPECT_EQ(b.Run(i)->Result(), FormatResult::Cancelled) << i;
+        EXPECT_FALSE(b.Rows()[i].running);
+    }
+}
+
+TEST_F(WindowBatchFixture, ADriveThatCannotBeOpenedStartsNothing) {
+    drives[2]->openError = err::kSharingViolation;
+    const std::size_t openBefore = os.OpenCount();
+    WindowBatch b(ctx, slots);
+    std::string failure;
+    EXPECT_FALSE(b.Start(false, true, failure));
+    EXPECT_NE(failure.find(drives[2]->path), std::string::npos) << failure;
+    EXPECT_FALSE(b.Begun());
+    EXPECT_EQ(os.OpenCount(), openBefore);  // the drives opened first are closed again
+    gate = false;
+    for (const fake::Device* d : drives) EXPECT_EQ(d->disk.front(), test::kOld);
+}
+
+TEST_F(WindowBatchFixture, ReportsAndSummaryAreSavedIntoTheChosenFolder) {
+    WindowBatch b(ctx, slots);
+    std::string failure;
+    ASSERT_TRUE(b.Start(true, true, failure)) << failure;
+    EXPECT_NE(b.SaveReports(dir.string()), "");  // not before the end
+    b.StopRow(2);
+    gate = false;
+    ASSERT_TRUE(WaitForTheEnd(b));
+    ASSERT_EQ(b.SaveReports(dir.string()), "");
+    const std::string summaryPath = (dir / "summary.json").string();
+    EXPECT_EQ(test::SchemaErrors("erase-batch.schema.json", summaryPath), "");
+    std::ifstream in(summaryPath);
+    const nlohmann::json summary = nlohmann::json::parse(in);
+    ASSERT_EQ(summary["drives"].size(), 3u);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const nlohmann::json& d = summary["drives"][i];
+        EXPECT_EQ(d["path"], drives[i]->path);
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir / d["report_json"].get<std::string>()));
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir / d["report_pdf"].get<std::string>()));
+    }
+    EXPECT_EQ(summary["drives"][0]["result"], "completed");
+    EXPECT_EQ(summary["drives"][2]["result"], "cancelled");
+    // Saved again into the same folder: the summary is there, nothing is
+    // overwritten and nothing new is left behind.
+    const auto before = std::distance(std::filesystem::directory_iterator(dir),
+                                      std::filesystem::directory_iterator());
+    EXPECT_NE(b.SaveReports(dir.string()), "");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                            std::filesystem::directory_iterator()),
+              before);
+}
+
+}  // namespace
+}  // namespace ox
