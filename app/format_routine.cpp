@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/drive_method.h"
 #include "app/erase_record.h"
 #include "app/log_channels.h"
 #include "app/run_texts.h"
@@ -177,6 +178,43 @@ FormatResult WithVerification(FormatResult written, VerifyEnding v) {
     return written;
 }
 
+FormatResult FromDriveEnding(DriveRunEnding e, const EraseReport& report) {
+    switch (e) {
+        case DriveRunEnding::Completed:
+            if (report.verification && report.verification->result == "cancelled")
+                return FormatResult::Cancelled;
+            if (report.verification && report.verification->result == "device_lost")
+                return FormatResult::DeviceLost;
+            return report.verification && report.verification->result == "passed"
+                       ? FormatResult::Completed
+                       : FormatResult::VerifyFailed;
+        case DriveRunEnding::Failed: return FormatResult::CompletedWithErrors;
+        case DriveRunEnding::Cancelled: return FormatResult::Cancelled;
+        case DriveRunEnding::DeviceLost: return FormatResult::DeviceLost;
+        case DriveRunEnding::LockFailed: return FormatResult::LockFailed;
+        case DriveRunEnding::NotRun: break;
+    }
+    return FormatResult::NotRun;
+}
+
+const char* DriveEndingName(DriveRunEnding e) {
+    switch (e) {
+        case DriveRunEnding::Completed: return "completed";
+        case DriveRunEnding::Failed: return "failed";
+        case DriveRunEnding::Cancelled: return "cancelled";
+        case DriveRunEnding::DeviceLost: return "device_lost";
+        case DriveRunEnding::LockFailed: return "lock_failed";
+        case DriveRunEnding::NotRun: break;
+    }
+    return "not_run";
+}
+
+// The confirmation's and the log's line on sectors no write reaches.
+std::string HiddenAreaNotErased(std::int64_t bytes) {
+    return "Скрытая область (HPA) в " + GroupThousands(bytes) +
+           " байт не будет стёрта: её секторы недоступны для записи.";
+}
+
 nlohmann::json Health(Context& ctx) {
     return HealthSection(ctx.os, ctx.st.DeviceHandle, ctx.st.DeviceTable, ctx.st.SelectedDevice);
 }
@@ -222,26 +260,40 @@ FormatResult LowLevelFormat(Context& ctx) {
     const bool verify = ui.VerifyChecked();
     const TDeviceTable& chosen = st.DeviceTable[st.SelectedDevice];
     const DriveGeometry geometry{chosen.IdentifyData.SectorSize, chosen.IdentifyData.LBA};
+    const EraseMethod method = st.EraseMethodChosen;
+    DriveMethodPlan plan;
+    if (auto refusal = PlanDriveMethod(ctx, method, quickWipe, plan)) {
+        LogBenchMark(ctx, "Метод стирания не подходит: " + *refusal);
+        return FormatResult::Refused;
+    }
+    const std::optional<std::int64_t> hidden =
+        HiddenAreaOf(ctx, st.DeviceHandle, st.SelectedDevice);
+    std::string scope = IsDriveMethod(method) ? DriveMethodConfirmation(st, plan)
+                                              : EraseScopeText(geometry.Bytes(), quickWipe);
+    if (hidden && *hidden > 0) scope += "\r\n\r\n" + HiddenAreaNotErased(*hidden);
     const int answer = ui.ConfirmFormat(
         "Предупреждение", "Все данные на выбранном устройстве будут потеряны",
         "Вы абсолютно уверены, что хотите безвозвратно уничтожить все данные на этом "
         "устройстве?\r\n\r\n" +
-            st.DiskName + "\r\n" + PathAndSerialLine(chosen) + "\r\n\r\n" +
-            EraseScopeText(geometry.Bytes(), quickWipe));
+            st.DiskName + "\r\n" + PathAndSerialLine(chosen) + "\r\n\r\n" + scope);
     // The window may have been asked to close while the dialog was open.
     if (answer != kResultYes || st.CloseRequested || !DriveReady(st)) return FormatResult::Declined;
 
     EraseReport report;
     RunLogScope logFile(ctx);
     BeginRun(ctx, report, "Низкоуровневое форматирование: ");
-    LogBenchMark(ctx, EraseModeLine(geometry.Bytes(), quickWipe));
+    report.device.hiddenAreaBytes = hidden;
+    LogBenchMark(ctx, IsDriveMethod(method) ? "Метод: " + EraseMethodTitle(method)
+                                            : EraseModeLine(geometry.Bytes(), quickWipe));
+    if (hidden && *hidden > 0) LogBenchMark(ctx, HiddenAreaNotErased(*hidden));
     if (const std::string where = logFile.Line(); !where.empty()) LogBenchMark(ctx, where);
     EraseSection erase;
+    erase.method = EraseMethodName(method);
     erase.quick = quickWipe;
     erase.started = ReportNow(ctx.os);
     LogBenchMark(ctx, "Блокировка устройства... ");
 
-    erase.bytesToWrite = plan::RunPlan(geometry, quickWipe).Total();
+    erase.bytesToWrite = IsDriveMethod(method) ? 0 : plan::RunPlan(geometry, quickWipe).Total();
     FormatTabSink sink(ctx);
     FormatResult result = FormatResult::LockFailed;
     erase.result = "lock_failed";
@@ -253,6 +305,16 @@ FormatResult LowLevelFormat(Context& ctx) {
                      "Невозможно заблокировать устройство. Убедитесь, что у вас нет открытых "
                      "файлов на этом устройстве и повторите попытку. ");
         erase.finished = ReportNow(ctx.os);
+    } else if (IsDriveMethod(method)) {
+        ui.SetProgressPaused(false);
+        const DriveRunEnding ending = RunDriveMethod(ctx, plan, verify, sink, erase, report);
+        result = FromDriveEnding(ending, report);
+        erase.result = DriveEndingName(ending);
+        ui.SetProgressPaused(true);
+        ui.SetStopEnabled(false);
+        ui.SetRunPhase(std::string(), std::string());
+        runTookPlace = ending != DriveRunEnding::NotRun && ending != DriveRunEnding::LockFailed;
+        remount = !runTookPlace;
     } else {
         ui.SetStopEnabled(true);
         LogBenchMark(ctx, "Форматирование... ");

@@ -18,6 +18,7 @@ enum class FormatResult {
     Cancelled,
     DeviceLost,
     VerifyFailed,  // written without errors, but the read-back found non-zero or unreadable bytes
+    Refused,       // the erase method does not suit the drive: nothing happens
 };
 
 // The phases a run shows beside its time left.

@@ -178,7 +178,14 @@ int ox::CliMain(int argc, char** argv,
         "Exit status: 0 completed cleanly (and verified); 1 usage or start-up error, or refused "
         "(nothing written); 2 the drive could not be locked (a file system on it is in use; "
         "nothing written); 3 cancelled; 4 device lost; 5 completed with errors (blocks skipped "
-        "or the final flush failed); 6 the verification found non-zero or unreadable bytes.");
+        "or the final flush failed, or the drive's own erase command failed); 6 the "
+        "verification found non-zero or unreadable bytes.\n"
+        "--method chooses the drive's own erase instead of the overwrite. Sectors spread over "
+        "the drive are hashed before it and must no longer read as before; after nvme-format, "
+        "nvme-sanitize-block and nvme-sanitize-overwrite every sector is also read and the "
+        "report says what the drive reads as (a sanitize overwrite must read as its pattern). "
+        "A method the drive lacks, a drive of another kind or --quick with a drive method is "
+        "refused with exit status 1 before anything changes.");
     format
         ->add_option("DRIVE", formatOptions.drive,
                      "Drive number as 'list' shows it, or its device path")
@@ -192,6 +199,12 @@ int ox::CliMain(int argc, char** argv,
         ->type_name("FILE")
         ->allow_extra_args(false);
     format->add_flag("--yes", formatOptions.yes, "Erase without asking");
+    format
+        ->add_option("--method", formatOptions.method,
+                     "zeros (the overwrite; default), nvme-format, nvme-format-crypto, "
+                     "nvme-sanitize-block, nvme-sanitize-crypto or nvme-sanitize-overwrite "
+                     "(the drive's own erase; only those the drive has)")
+        ->type_name("M");
     CLI::App* verify = app.add_subcommand(
         "verify", "Read a drive back and check that it is all zeros (writes nothing)");
     verify->footer(

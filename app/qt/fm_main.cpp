@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFontMetrics>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/drive_method.h"
 #include "app/format_routine.h"
 #include "app/qt/anchor_layout.h"
 #include "app/qt/link_label.h"
@@ -123,7 +125,21 @@ TFmMain::TFmMain(Context& ctx, std::string firstArgument)
     cbVerify->setEnabled(false);
 }
 
+void TFmMain::RefreshEraseMethods() {
+    const QVariant kept = cbMethod->currentData();
+    cbMethod->clear();
+    std::vector<ox::EraseMethod> methods{ox::EraseMethod::Zeros};
+    if (ctx_.st.DriveChosen && ctx_.st.SelectedDevice >= 1 &&
+        ctx_.st.SelectedDevice <= ctx_.st.DeviceCount)
+        methods = ox::DriveEraseMethods(ctx_, ctx_.st.DeviceHandle, ctx_.st.SelectedDevice);
+    for (ox::EraseMethod m : methods)
+        cbMethod->addItem(Q(ox::EraseMethodTitle(m)), static_cast<int>(m));
+    const int at = cbMethod->findData(kept);
+    cbMethod->setCurrentIndex(at >= 0 ? at : 0);
+}
+
 void TFmMain::btRunBenchmarksClick() {
+    ctx_.st.EraseMethodChosen = static_cast<ox::EraseMethod>(cbMethod->currentData().toInt());
     ox::LowLevelFormat(ctx_);
     // A close asked for during the run happens now that the volumes are back.
     if (ctx_.st.CloseRequested) close();
@@ -239,6 +255,12 @@ QWidget* TFmMain::BuildFormatTab() {
     cbVerify->setObjectName(QStringLiteral("cbVerify"));
     cbVerify->setChecked(true);
     CheckBoxRow->addWidget(cbVerify);
+    cbMethod = new QComboBox(tab);
+    cbMethod->setObjectName(QStringLiteral("cbMethod"));
+    cbMethod->addItem(Q(ox::EraseMethodTitle(ox::EraseMethod::Zeros)),
+                      static_cast<int>(ox::EraseMethod::Zeros));
+    cbMethod->setEnabled(false);
+    CheckBoxRow->addWidget(cbMethod);
     CheckBoxRow->addStretch(1);
     column->addLayout(CheckBoxRow);
 

@@ -8,6 +8,7 @@
 #include "app/context.h"
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QHBoxLayout;
 class QLabel;
@@ -29,6 +30,9 @@ inline constexpr int kStatusPanel0Width = 250;
 class TFmMain : public QMainWindow {
     Q_OBJECT
 public:
+    // Fills the method choice with the chosen drive's methods, keeping the
+    // one chosen while it is still offered.
+    void RefreshEraseMethods();
     TFmMain(Context& ctx, std::string firstArgument);
 
     QLabel* lbDiskName;
@@ -52,6 +56,7 @@ public:
     QHBoxLayout* ButtonRow;
     QCheckBox* cbQuickWipe;
     QCheckBox* cbVerify;
+    QComboBox* cbMethod;  // the erase method: only those the chosen drive has
     QPushButton* btSaveReport;
     QPushButton* btStop;
     QPushButton* btRunBenchmarks;
