@@ -191,10 +191,10 @@ TEST(BatchNames, ReportNamesAreSafeAndInUtc) {
 // A summary with every kind of drive line, against the schema.
 TEST_F(BatchFixture, SummaryOfMixedEndingsIsValid) {
     EraseReport written, checked;
-    written.device = {"/dev/sda", "SATA", "M\x01", "F", "S", 1000, 512};
+    written.device = {"/dev/sda", "SATA", "M\x01", "F", "S", 1000, 512, std::nullopt};
     written.erase = EraseSection{};
     written.erase->result = "device_lost";
-    checked.device = {"/dev/sdb", "SATA", "M", "F", "S2", 2000, 512};
+    checked.device = {"/dev/sdb", "SATA", "M", "F", "S2", 2000, 512, std::nullopt};
     checked.verification = VerificationSection{};
     checked.verification->result = "failed";
     const ReportTime t{{2026, 12, 14, 9, 5, 7, 0}, 3600};
