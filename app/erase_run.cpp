@@ -35,6 +35,37 @@ FormatResult FromEnding(FormatEnding e) {
     return FormatResult::NotRun;
 }
 
+FormatResult FromDriveEnding(DriveRunEnding e, const EraseReport& report) {
+    switch (e) {
+        case DriveRunEnding::Completed:
+            if (report.verification && report.verification->result == "cancelled")
+                return FormatResult::Cancelled;
+            if (report.verification && report.verification->result == "device_lost")
+                return FormatResult::DeviceLost;
+            return report.verification && report.verification->result == "passed"
+                       ? FormatResult::Completed
+                       : FormatResult::VerifyFailed;
+        case DriveRunEnding::Failed: return FormatResult::CompletedWithErrors;
+        case DriveRunEnding::Cancelled: return FormatResult::Cancelled;
+        case DriveRunEnding::DeviceLost: return FormatResult::DeviceLost;
+        case DriveRunEnding::LockFailed: return FormatResult::LockFailed;
+        case DriveRunEnding::NotRun: break;
+    }
+    return FormatResult::NotRun;
+}
+
+const char* DriveEndingName(DriveRunEnding e) {
+    switch (e) {
+        case DriveRunEnding::Completed: return "completed";
+        case DriveRunEnding::Failed: return "failed";
+        case DriveRunEnding::Cancelled: return "cancelled";
+        case DriveRunEnding::DeviceLost: return "device_lost";
+        case DriveRunEnding::LockFailed: return "lock_failed";
+        case DriveRunEnding::NotRun: break;
+    }
+    return "not_run";
+}
+
 const char* EndingName(FormatEnding e) {
     switch (e) {
         case FormatEnding::Completed: return "completed";
@@ -295,15 +326,21 @@ FormatResult EraseRun::Format(EngineSink& sink) {
     const TDeviceTable& chosen = drive_.record;
     const DriveGeometry geometry = GeometryOf(chosen);
     const bool quick = options_.quick;
+    const EraseMethod method = options_.plan ? options_.method : EraseMethod::Zeros;
+    const std::optional<std::int64_t> hidden = options_.hiddenAreaBytes;
     Begin("Низкоуровневое форматирование: ");
-    Log(EraseModeLine(geometry.Bytes(), quick));
+    report_.device.hiddenAreaBytes = hidden;
+    Log(IsDriveMethod(method) ? "Метод: " + EraseMethodTitle(method)
+                              : EraseModeLine(geometry.Bytes(), quick));
+    if (hidden && *hidden > 0) Log(HiddenAreaNotErased(*hidden));
     if (const std::string where = LogFileLine(); !where.empty()) Log(where);
     EraseSection erase;
+    erase.method = EraseMethodName(method);
     erase.quick = quick;
     erase.started = ReportNow(os_);
     Log("Блокировка устройства... ");
 
-    erase.bytesToWrite = plan::RunPlan(geometry, quick).Total();
+    erase.bytesToWrite = IsDriveMethod(method) ? 0 : plan::RunPlan(geometry, quick).Total();
     FormatResult result = FormatResult::LockFailed;
     erase.result = "lock_failed";
     bool runTookPlace = false;
@@ -330,6 +367,24 @@ FormatResult EraseRun::Format(EngineSink& sink) {
         for (const std::string& line : busy) Log(line);
         if (!busy.empty()) sink_.BusyVolumes(busy);
         erase.finished = ReportNow(os_);
+    } else if (IsDriveMethod(method)) {
+        for (const VolumeMount& m : unmounting) Log(UnmountedLine(m));
+        sink_.Paused(false);
+        const DriveRunTarget target{os_,
+                                    drive_.handle,
+                                    chosen,
+                                    stop_,
+                                    [this](bool busy) { sink_.ProgressBusy(busy); },
+                                    [this](bool on) { sink_.StopAvailable(on); }};
+        const DriveRunEnding ending =
+            RunDriveMethod(target, *options_.plan, options_.verify, sink, erase, report_);
+        result = FromDriveEnding(ending, report_);
+        erase.result = DriveEndingName(ending);
+        sink_.Paused(true);
+        sink_.StopAvailable(false);
+        sink_.Phase(std::string(), std::string());
+        runTookPlace = ending != DriveRunEnding::NotRun && ending != DriveRunEnding::LockFailed;
+        remount = !runTookPlace;
     } else {
         for (const VolumeMount& m : unmounting) Log(UnmountedLine(m));
         sink_.StopAvailable(true);

@@ -24,10 +24,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/drive_method.h"
 #include "app/ui.h"
 #include "device/records.h"
 #include "platform/log_files.h"
@@ -51,6 +53,7 @@ enum class FormatResult {
     WriteProtected,  // the drive refuses writes: refused before the run, or ended at the write
     DeviceFailed,    // the drive stopped taking writes: the run ended early
     VerifyNotRun,    // written without errors, but the read-back asked for could not run
+    Refused,         // the erase method does not suit the drive: nothing happens
 };
 
 // The phases a run shows beside its time left.
@@ -65,6 +68,9 @@ struct EraseRunOptions {
     bool verify = true;     // read back after writing
     bool trace = false;     // the engine's trace goes to the log
     unsigned inFlight = 0;  // blocks in flight; 0 leaves it to the engine
+    EraseMethod method = EraseMethod::Zeros;
+    std::optional<DriveMethodPlan> plan;          // set for a drive method
+    std::optional<std::int64_t> hiddenAreaBytes;  // the drive's hidden area, when read
 };
 
 // Where the run stands before each block.
@@ -89,6 +95,8 @@ public:
     virtual void Phase(const std::string& /*phase*/, const std::string& /*timeLeft*/) {}
     // Whether a Stop can still take effect (not during the final flush).
     virtual void StopAvailable(bool /*available*/) {}
+    // The bar shows work of unknown length (a drive's own erase command).
+    virtual void ProgressBusy(bool /*busy*/) {}
     // The bar looks paused (before and after the passes) or running.
     virtual void Paused(bool /*paused*/) {}
     // The bar reached its end.

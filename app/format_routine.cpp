@@ -3,7 +3,9 @@
 #include <functional>
 #include <memory>
 
+#include "app/drive_method.h"
 #include "app/erase_run.h"
+#include "app/log_channels.h"
 #include "app/run_texts.h"
 #include "app/startup.h"
 #include "app/volume_texts.h"
@@ -60,6 +62,9 @@ public:
     }
     void BarPosition(int bar) override {
         Show([ui = &ui_, bar] { ui->SetProgressPosition(bar); });
+    }
+    void ProgressBusy(bool busy) override {
+        Show([ui = &ui_, busy] { ui->SetProgressBusy(busy); });
     }
     void BusyVolumes(const std::vector<std::string>& lines) override {
         Show([ui = &ui_, lines] { ui->ShowBusyVolumes(lines); });
@@ -156,6 +161,19 @@ FormatResult LowLevelFormat(Context& ctx) {
     options.verify = ui.VerifyChecked();
     const TDeviceTable& chosen = st.DeviceTable[st.SelectedDevice];
     const DriveGeometry geometry{chosen.IdentifyData.SectorSize, chosen.IdentifyData.LBA};
+    options.method = st.EraseMethodChosen;
+    DriveMethodPlan plan;
+    if (auto refusal = PlanDriveMethod(ctx, options.method, options.quick, plan)) {
+        LogBenchMark(ctx, "Метод стирания не подходит: " + *refusal);
+        return FormatResult::Refused;
+    }
+    if (IsDriveMethod(options.method)) options.plan = plan;
+    options.hiddenAreaBytes = HiddenAreaOf(ctx, st.DeviceHandle, st.SelectedDevice);
+    std::string scope = IsDriveMethod(options.method)
+                            ? DriveMethodConfirmation(st, plan)
+                            : EraseScopeText(geometry.Bytes(), options.quick);
+    if (options.hiddenAreaBytes && *options.hiddenAreaBytes > 0)
+        scope += "\r\n\r\n" + HiddenAreaNotErased(*options.hiddenAreaBytes);
     // What the lock will take away, said before the user answers.
     const std::vector<VolumeMount> mounts = ctx.os.DriveMounts(chosen.DevicePath);
     std::string mounted;
@@ -165,8 +183,7 @@ FormatResult LowLevelFormat(Context& ctx) {
         "Предупреждение", "Все данные на выбранном устройстве будут потеряны",
         "Вы абсолютно уверены, что хотите безвозвратно уничтожить все данные на этом "
         "устройстве?\r\n\r\n" +
-            st.DiskName + "\r\n" + PathAndSerialLine(chosen) + "\r\n\r\n" +
-            EraseScopeText(geometry.Bytes(), options.quick) + mounted);
+            st.DiskName + "\r\n" + PathAndSerialLine(chosen) + "\r\n\r\n" + scope + mounted);
     // The window may have been asked to close while the dialog was open.
     if (answer != kResultYes || st.CloseRequested || !DriveReady(st)) return FormatResult::Declined;
     return RunOnChosenDrive(ctx, options);

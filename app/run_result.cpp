@@ -34,7 +34,9 @@ RunResultText CheckAlone(FormatResult result, const EraseReport& report) {
 }  // namespace
 
 RunResultText RunResultOf(FormatResult result, const EraseReport& report) {
-    if (result == FormatResult::NoDrive || result == FormatResult::Declined) return {};
+    if (result == FormatResult::NoDrive || result == FormatResult::Declined ||
+        result == FormatResult::Refused)
+        return {};
     if (!report.erase) {
         if (!report.verification) return {};
         return CheckAlone(result, report);
@@ -90,7 +92,8 @@ RunResultText RunResultOf(FormatResult result, const EraseReport& report) {
                     ResultTone::Warning};
         }
         case FormatResult::NoDrive:
-        case FormatResult::Declined: break;
+        case FormatResult::Declined:
+        case FormatResult::Refused: break;
     }
     return {};
 }

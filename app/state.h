@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device/drive_erase.h"
 #include "device/records.h"
 #include "platform/platform.h"
 #include "report/erase_report.h"
@@ -43,6 +44,8 @@ struct AppState {
     std::vector<std::string>* FormatLogCopy = nullptr;
     // Blocks a format run keeps in flight; 0 leaves it to the erase engine.
     unsigned WritesInFlight = 0;
+    // How the next format run erases: the overwrite, or the drive's own command.
+    EraseMethod EraseMethodChosen = EraseMethod::Zeros;
 };
 
 }  // namespace ox

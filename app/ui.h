@@ -73,6 +73,9 @@ public:
     virtual std::string FormatLabelText(FormatLabel label) = 0;
     // Enabling the Stop button also gives it the keyboard focus.
     virtual void SetStopEnabled(bool enabled) = 0;
+    // The drive works on its own erase and says nothing of how far it is:
+    // an indeterminate bar while busy.
+    virtual void SetProgressBusy(bool /*busy*/) {}
     virtual bool QuickWipeChecked() = 0;
     // "Проверить после записи": the write pass is read back.
     virtual bool VerifyChecked() { return true; }

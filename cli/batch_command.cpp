@@ -8,11 +8,13 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "app/drive_argument.h"
+#include "app/drive_method.h"
 #include "app/enumeration.h"
 #include "app/erase_batch.h"
 #include "app/erase_record.h"
@@ -89,6 +91,8 @@ private:
 struct BatchDrive {
     std::int64_t slot = 0;
     Handle handle = kInvalidHandle;
+    // Sectors no write reaches (ATA); nothing when it cannot be read.
+    std::optional<std::int64_t> hiddenArea;
     std::vector<ReportTarget> targets;
     std::string jsonName, pdfName;
     BatchSink sink;
@@ -199,6 +203,8 @@ bool Confirm(Context& ctx, const std::vector<std::unique_ptr<BatchDrive>>& drive
         std::cerr << "  " << Shown(e.DevicePath) << "   " << Shown(e.IdentifyData.Model)
                   << "   Серийный номер: " << Shown(e.IdentifyData.SN) << "   " << SizeText(ctx, e)
                   << '\n';
+        if (d->hiddenArea && *d->hiddenArea > 0)
+            std::cerr << "      " << HiddenAreaNotErased(*d->hiddenArea) << '\n';
         for (const MountedVolume& v : MountedVolumesOf(ctx.os, e)) {
             mounted = mounted || !v.mountPoints.empty();
             std::cerr << "      " << Shown(v.volume);
@@ -344,6 +350,7 @@ int RunBatchCommand(Context& ctx, const FormatOptions& options, bool write) {
             ReleaseAll(ctx.os, drives, summary);
             return format_exit::kStartup;
         }
+        d->hiddenArea = HiddenAreaOf(ctx, d->handle, slot);
         drives.push_back(std::move(d));
     }
     if (!ReserveAll(ctx, drives, options, summary) || (write && !Confirm(ctx, drives, options))) {
@@ -374,6 +381,7 @@ int RunBatchCommand(Context& ctx, const FormatOptions& options, bool write) {
         o.verify = options.verify;
         o.trace = ctx.st.DebugMode;
         o.inFlight = ctx.st.WritesInFlight;
+        o.hiddenAreaBytes = d->hiddenArea;
         RunDrive drive{e, DriveTitle(ctx.st.DeviceTable, d->slot, ctx.os.DecimalSeparator()),
                        d->handle, true};
         d->handle = kInvalidHandle;  // the run closes it

@@ -98,4 +98,11 @@ void CliUi::EndProgressLine() {
     progressShown_ = false;
 }
 
+void CliUi::SetProgressBusy(bool busy) {
+    if (!busy) return;
+    EndProgressLine();
+    std::cerr << "oxwell-cli: накопитель выполняет команду стирания; она не прерывается и "
+                 "может идти несколько минут\n";
+}
+
 }  // namespace ox

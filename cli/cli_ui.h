@@ -65,6 +65,8 @@ public:
         return labels[static_cast<int>(label)];
     }
     void SetStopEnabled(bool) override {}
+    // The terminal says once that the drive works on its own erase.
+    void SetProgressBusy(bool busy) override;
     bool QuickWipeChecked() override { return quickWipe; }
     bool VerifyChecked() override { return verify; }
     int ConfirmFormat(const std::string& title, const std::string& mainInstruction,

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "app/drive_argument.h"
+#include "app/drive_method.h"
 #include "app/enumeration.h"
 #include "app/format_routine.h"
 #include "app/report_files.h"
@@ -123,19 +124,37 @@ int FormatExitStatus(FormatResult r) {
         case FormatResult::DeviceFailed: return format_exit::kDeviceLost;
         case FormatResult::NoDrive:
         case FormatResult::Declined:
-        case FormatResult::NotRun: break;
+        case FormatResult::NotRun:
+        case FormatResult::Refused: break;
     }
     return format_exit::kStartup;
 }
 
 int RunFormatCommand(Context& ctx, CliUi& ui, const FormatOptions& options) {
     // Every report file is checked before a byte of the drive is touched.
+    const std::optional<EraseMethod> method = EraseMethodFromName(options.method);
+    if (!method) {
+        std::cerr << "oxwell-cli: --method " << options.method
+                  << " is not a method; the methods are: " << MethodNames(AllEraseMethods())
+                  << "\n";
+        return format_exit::kStartup;
+    }
     std::vector<ReportTarget> targets;
     if (!ReserveReports(ctx.os, options, targets)) return format_exit::kStartup;
     if (!OpenDrive(ctx, options.drive, options.yes, kGenericRead | kGenericWrite, 0)) {
         ReleaseReportFiles(ctx.os, targets);
         return format_exit::kStartup;
     }
+    // A method that does not suit the drive is refused before anything changes.
+    DriveMethodPlan plan;
+    if (auto refusal = PlanDriveMethod(ctx, *method, options.quick, plan)) {
+        std::cerr << "oxwell-cli: --method " << options.method << ": " << *refusal
+                  << "; nothing was done\n";
+        ReleaseReportFiles(ctx.os, targets);
+        FormClose(ctx);
+        return format_exit::kStartup;
+    }
+    ctx.st.EraseMethodChosen = *method;
     ui.quickWipe = options.quick;
     ui.verify = options.verify;
     ui.assumeYes = options.yes;

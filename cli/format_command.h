@@ -36,6 +36,7 @@ struct FormatOptions {
     bool quick = false;
     bool yes = false;
     bool verify = true;
+    std::string method = "zeros";  // the erase method's name
     std::vector<std::string> reports;
 };
 

@@ -192,7 +192,14 @@ int ox::CliMain(int argc, char** argv,
         "<device name>-<serial>-<UTC yyyymmddThhmmssZ>.json and .pdf, and DIR/summary.json "
         "(docs/erase-batch.md), all created before anything is erased. Exit status with several "
         "drives: 0 every drive completed cleanly (and verified), 7 not every drive ended clean "
-        "(the table and summary.json say which), 1 as above.");
+        "(the table and summary.json say which), 1 as above.\n"
+        "--method chooses the drive's own erase instead of the overwrite (one drive only). "
+        "Sectors spread over the drive are hashed before it and must no longer read as before; "
+        "after nvme-format, nvme-sanitize-block and nvme-sanitize-overwrite every sector is also "
+        "read and the report says what the drive reads as (a sanitize overwrite must read as its "
+        "pattern). A method the drive lacks, a drive of another kind, --quick with a drive method "
+        "or a drive method with several drives is refused with exit status 1 before anything "
+        "changes; a failed drive erase command ends with status 5.");
     format->add_option("DRIVE", formatOptions.drives, kDriveHelp)->required();
     format->add_flag("--quick", formatOptions.quick,
                      "Quick wipe: only the partition tables' ranges");
@@ -203,6 +210,12 @@ int ox::CliMain(int argc, char** argv,
         ->type_name("FILE")
         ->allow_extra_args(false);
     format->add_flag("--yes", formatOptions.yes, "Erase without asking");
+    format
+        ->add_option("--method", formatOptions.method,
+                     "zeros (the overwrite; default), nvme-format, nvme-format-crypto, "
+                     "nvme-sanitize-block, nvme-sanitize-crypto or nvme-sanitize-overwrite "
+                     "(the drive's own erase; only those the drive has)")
+        ->type_name("M");
     format
         ->add_option("--report-dir", formatOptions.reportDir,
                      "Write every drive's reports and summary.json into DIR")
@@ -274,8 +287,16 @@ int ox::CliMain(int argc, char** argv,
     if (smart->parsed()) return DriveReport(ctx, smartDrive, true, json);
     if (format->parsed()) {
         formatOptions.verify = !noVerify;
-        if (formatOptions.drives.size() > 1 || !formatOptions.reportDir.empty())
+        if (formatOptions.drives.size() > 1 || !formatOptions.reportDir.empty()) {
+            // The drive's own erase is run one drive at a time.
+            if (formatOptions.method != "zeros") {
+                std::cerr << "oxwell-cli: --method " << formatOptions.method
+                          << " erases one drive at a time; with several drives or --report-dir "
+                             "only zeros is offered; nothing was done\n";
+                return 1;
+            }
             return ox::RunBatchCommand(ctx, formatOptions, true);
+        }
         formatOptions.drive = formatOptions.drives.front();
         return ox::RunFormatCommand(ctx, ui, formatOptions);
     }

@@ -77,11 +77,16 @@ bool ReadNvmeIdentify(Platform& os, Handle h, std::uint32_t cns, NvmeIdentifyBlo
 }
 
 bool ReadNvmeHealthLog(Platform& os, Handle h, NvmeHealthBlock& dest) {
-    NvmeHealthBlock b{};
-    if (!Query(os, h, win::kStorageDeviceProtocolSpecificProperty, win::kNvmeDataTypeLogPage,
-               kNvmeLogHealth, b.data(), b.size()))
+    return ReadNvmeLog(os, h, kNvmeLogHealth, dest.data(), dest.size());
+}
+
+bool ReadNvmeLog(Platform& os, Handle h, std::uint32_t logId, std::uint8_t* dest,
+                 std::size_t size) {
+    std::vector<std::uint8_t> b(size, 0);
+    if (!Query(os, h, win::kStorageDeviceProtocolSpecificProperty, win::kNvmeDataTypeLogPage, logId,
+               b.data(), b.size()))
         return false;
-    dest = b;
+    std::memcpy(dest, b.data(), size);
     return true;
 }
 
@@ -105,6 +110,12 @@ NvmeController DecodeNvmeController(const NvmeIdentifyBlock& b) {
     c.sanitizeCrypto = sanicap & 0x1;
     c.sanitizeBlock = sanicap & 0x2;
     c.sanitizeOverwrite = sanicap & 0x4;
+    c.noDeallocateInhibited = (sanicap >> 29) & 0x1;
+    c.noDeallocateMedia = static_cast<std::uint8_t>(sanicap >> 30);
+    const std::uint8_t fna = b[524];
+    c.formatAllNamespaces = fna & 0x1;
+    c.cryptoEraseAllNamespaces = fna & 0x2;
+    c.formatCryptoErase = fna & 0x4;
     c.namespaces = Le<std::uint32_t>(&b[516]);
     const auto oncs = Le<std::uint16_t>(&b[520]);
     c.deallocate = oncs & 0x4;
@@ -120,6 +131,9 @@ NvmeNamespace DecodeNvmeNamespace(const NvmeIdentifyBlock& b) {
     n.usedBlocks = Le<std::uint64_t>(&b[16]);
     const unsigned count = static_cast<unsigned>(b[25]) + 1;  // NLBAF is zero-based, at most 64
     const std::uint8_t flbas = b[26];
+    n.metadataExtended = flbas & 0x10;
+    n.protection = b[29] & 0x0F;
+    n.deallocateReads = b[33] & 0x07;
     // Bits 3:0 give the format; bits 6:5 its upper bits when more than 16 exist.
     n.formatInUse = (flbas & 0x0F) | (count > 16 ? ((flbas >> 5) & 0x3) << 4 : 0);
     for (unsigned i = 0; i < count && i < 64; ++i) {

@@ -35,23 +35,31 @@ bool TakeProtocolData(const std::uint8_t* reply, std::uint32_t returned, std::ui
 // On false, dest is unchanged.
 bool ReadNvmeIdentify(Platform& os, Handle h, std::uint32_t cns, NvmeIdentifyBlock& dest);
 bool ReadNvmeHealthLog(Platform& os, Handle h, NvmeHealthBlock& dest);
+// A log page of the controller as a whole; on false, dest is unchanged.
+bool ReadNvmeLog(Platform& os, Handle h, std::uint32_t logId, std::uint8_t* dest, std::size_t size);
 
 struct NvmeController {
     std::string model, serial, firmware;
     std::uint16_t vendorId = 0;
-    std::uint32_t version = 0;             // VER: major 31:16, minor 15:8, tertiary 7:0
-    std::uint32_t namespaces = 0;          // NN
-    bool securitySendReceive = false;      // OACS bit 0
-    bool formatNvm = false;                // OACS bit 1
-    bool sanitizeCrypto = false;           // SANICAP bit 0
-    bool sanitizeBlock = false;            // SANICAP bit 1
-    bool sanitizeOverwrite = false;        // SANICAP bit 2
-    bool writeZeroes = false;              // ONCS bit 3
-    bool deallocate = false;               // ONCS bit 2, Dataset Management
-    bool volatileWriteCache = false;       // VWC bit 0
-    std::uint16_t warningTempKelvin = 0;   // WCTEMP, 0: not reported
-    std::uint16_t criticalTempKelvin = 0;  // CCTEMP, 0: not reported
-    Uint128 totalCapacity = 0;             // TNVMCAP, bytes
+    std::uint32_t version = 0;              // VER: major 31:16, minor 15:8, tertiary 7:0
+    std::uint32_t namespaces = 0;           // NN
+    bool securitySendReceive = false;       // OACS bit 0
+    bool formatNvm = false;                 // OACS bit 1
+    bool sanitizeCrypto = false;            // SANICAP bit 0
+    bool sanitizeBlock = false;             // SANICAP bit 1
+    bool sanitizeOverwrite = false;         // SANICAP bit 2
+    bool noDeallocateInhibited = false;     // SANICAP bit 29, NDI
+    std::uint8_t noDeallocateMedia = 0;     // SANICAP bits 31:30, NODMMAS: 0 not said,
+                                            // 1 media not modified further, 2 modified
+    bool formatAllNamespaces = false;       // FNA bit 0: a format acts on every namespace
+    bool cryptoEraseAllNamespaces = false;  // FNA bit 1: so does a crypto erase
+    bool formatCryptoErase = false;         // FNA bit 2: Format NVM offers crypto erase
+    bool writeZeroes = false;               // ONCS bit 3
+    bool deallocate = false;                // ONCS bit 2, Dataset Management
+    bool volatileWriteCache = false;        // VWC bit 0
+    std::uint16_t warningTempKelvin = 0;    // WCTEMP, 0: not reported
+    std::uint16_t criticalTempKelvin = 0;   // CCTEMP, 0: not reported
+    Uint128 totalCapacity = 0;              // TNVMCAP, bytes
 };
 
 struct NvmeLbaFormat {
@@ -67,6 +75,9 @@ struct NvmeNamespace {
     std::vector<NvmeLbaFormat> formats;
     unsigned formatInUse = 0;
     std::uint64_t logicalSectorSize = 0;  // of the format in use; 0 when invalid
+    bool metadataExtended = false;        // FLBAS bit 4: metadata at the end of each block
+    std::uint8_t protection = 0;          // DPS: bits 2:0 type, bit 3 first bytes
+    std::uint8_t deallocateReads = 0;     // DLFEAT bits 2:0: 0 not said, 1 zeros, 2 ones
     Uint128 capacityBytes = 0;            // sizeBlocks * logicalSectorSize
 };
 

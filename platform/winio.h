@@ -26,6 +26,10 @@ inline constexpr std::uint32_t kFsctlLockVolume = 0x00090018;
 inline constexpr std::uint32_t kFsctlUnlockVolume = 0x0009001C;
 inline constexpr std::uint32_t kFsctlDismountVolume = 0x00090020;
 inline constexpr std::uint32_t kFsctlAllowExtendedDasdIo = 0x00090083;
+// A command of the device's own protocol (STORAGE_PROTOCOL_COMMAND), and an
+// ATA command with its task file (ATA_PASS_THROUGH_EX).
+inline constexpr std::uint32_t kStorageProtocolCommand = 0x002DD3C0;
+inline constexpr std::uint32_t kAtaPassThrough = 0x0004D02C;
 }  // namespace ioctl
 
 // System error numbers the program tests or reports.
@@ -222,8 +226,64 @@ struct STORAGE_PROTOCOL_DATA_DESCRIPTOR {
     STORAGE_PROTOCOL_SPECIFIC_DATA ProtocolSpecificData;
 };
 
+// The head of a protocol command; the command itself (64 bytes for NVMe)
+// follows at Command. TimeOutValue is in seconds.
+struct STORAGE_PROTOCOL_COMMAND {
+    std::uint32_t Version;
+    std::uint32_t Length;
+    std::uint32_t ProtocolType;
+    std::uint32_t Flags;
+    std::uint32_t ReturnStatus;
+    std::uint32_t ErrorCode;  // NVMe: the completion's status field (SCT << 8 | SC)
+    std::uint32_t CommandLength;
+    std::uint32_t ErrorInfoLength;
+    std::uint32_t DataToDeviceTransferLength;
+    std::uint32_t DataFromDeviceTransferLength;
+    std::uint32_t TimeOutValue;
+    std::uint32_t ErrorInfoOffset;
+    std::uint32_t DataToDeviceBufferOffset;
+    std::uint32_t DataFromDeviceBufferOffset;
+    std::uint32_t CommandSpecific;
+    std::uint32_t Reserved0;
+    std::uint32_t FixedProtocolReturnData;  // NVMe: completion dword 0
+    std::uint32_t Reserved1[3];
+};
+
+inline constexpr std::uint32_t kProtocolCommandVersion = 1;
+inline constexpr std::uint32_t kProtocolCommandLengthNvme = 0x40;
+inline constexpr std::uint32_t kProtocolCommandFlagAdapterRequest = 0x80000000u;
+inline constexpr std::uint32_t kProtocolStatusSuccess = 1;
+inline constexpr std::uint32_t kProtocolStatusError = 2;
+
+// Task file order: features, count, LBA low, mid, high, device, command;
+// on return error and status stand in the features and command places.
+struct ATA_PASS_THROUGH_EX {
+    std::uint16_t Length;
+    std::uint16_t AtaFlags;
+    std::uint8_t PathId;
+    std::uint8_t TargetId;
+    std::uint8_t Lun;
+    std::uint8_t ReservedAsUchar;
+    std::uint32_t DataTransferLength;
+    std::uint32_t TimeOutValue;  // seconds
+    std::uint32_t ReservedAsUlong;
+    std::uint32_t Padding;  // the 64-bit alignment of the offset below
+    std::uint64_t DataBufferOffset;
+    std::uint8_t PreviousTaskFile[8];  // the upper bytes of a 48-bit command
+    std::uint8_t CurrentTaskFile[8];
+};
+
+inline constexpr std::uint16_t kAtaFlagsDrdyRequired = 0x01;
+inline constexpr std::uint16_t kAtaFlags48Bit = 0x08;
+
 #pragma pack(pop)
 
+static_assert(sizeof(STORAGE_PROTOCOL_COMMAND) == 80);
+static_assert(offsetof(STORAGE_PROTOCOL_COMMAND, TimeOutValue) == 40);
+static_assert(offsetof(STORAGE_PROTOCOL_COMMAND, FixedProtocolReturnData) == 64);
+static_assert(sizeof(ATA_PASS_THROUGH_EX) == 48);
+static_assert(offsetof(ATA_PASS_THROUGH_EX, DataBufferOffset) == 24);
+static_assert(offsetof(ATA_PASS_THROUGH_EX, CurrentTaskFile) == 40);
 static_assert(sizeof(STORAGE_PROTOCOL_SPECIFIC_DATA) == 40);
 static_assert(offsetof(STORAGE_PROTOCOL_SPECIFIC_DATA, ProtocolDataOffset) == 16);
 static_assert(sizeof(STORAGE_PROTOCOL_DATA_DESCRIPTOR) == 48);

@@ -1,5 +1,6 @@
 #include "report/details_report.h"
 
+#include "device/drive_erase.h"
 #include "device/identify.h"
 #include "device/nvme.h"
 #include "platform/winio.h"
@@ -159,7 +160,15 @@ DetailsOutcome WriteDeviceDetails(Platform& os, Handle h, const DeviceTableT& ta
     T_IDE_PASSPORT p;
     DecodeIdentify(block, p);
     WriteDetailsBody(p, sep, out);
+    out(HiddenAreaLine(ReadHiddenAreaBytes(os, h, block, e.IdentifyData.SectorSize)));
     return r;
+}
+
+std::string HiddenAreaLine(const std::optional<std::int64_t>& bytes) {
+    const std::string head = "Скрытая область (HPA): ";
+    if (!bytes) return head + "не удалось прочитать";
+    if (*bytes == 0) return head + "нет";
+    return head + GroupThousands(*bytes) + " байт не видны системе и не стираются";
 }
 
 }  // namespace ox

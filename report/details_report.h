@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,8 @@ void WriteDriveFacts(const DriveFacts& facts, const LineSink& out);
 // The lines after the head for a decoded block (from the model line on).
 void WriteDetailsBody(const T_IDE_PASSPORT& p, std::string_view decimalSeparator,
                       const LineSink& out);
+
+// "Скрытая область (HPA): нет", its size, or that it could not be read.
+std::string HiddenAreaLine(const std::optional<std::int64_t>& bytes);
 
 }  // namespace ox

@@ -75,9 +75,24 @@ double EraseSection::AverageBytesPerSecond() const {
 }
 
 bool EraseReport::ClearMethodMet() const {
-    return erase && !erase->quick && erase->result == "completed" && erase->bytesSkipped == 0 &&
-           erase->errors.empty() && verification && !verification->quick &&
-           verification->result == "passed" && verification->bytesRead == device.sizeBytes;
+    // Sectors hidden from every write were not cleared.
+    if (device.hiddenAreaBytes && *device.hiddenAreaBytes > 0) return false;
+    return erase && erase->method == "zeros" && !erase->quick && erase->result == "completed" &&
+           erase->bytesSkipped == 0 && erase->errors.empty() && verification &&
+           !verification->quick && verification->result == "passed" &&
+           verification->bytesRead == device.sizeBytes;
+}
+
+std::string EraseReport::NistCategory() const {
+    if (ClearMethodMet()) return "clear";
+    // Purge: the NVMe Sanitize actions, run to a successful end and verified.
+    const bool sanitize = erase && (erase->method == "nvme-sanitize-block" ||
+                                    erase->method == "nvme-sanitize-crypto" ||
+                                    erase->method == "nvme-sanitize-overwrite");
+    if (sanitize && erase->result == "completed" && verification &&
+        verification->result == "passed" && verification->driveCheck)
+        return "purge";
+    return {};
 }
 
 nlohmann::json EraseReportJson(const EraseReport& r) {
@@ -92,7 +107,8 @@ nlohmann::json EraseReportJson(const EraseReport& r) {
                    {"firmware", r.device.firmware},
                    {"serial", r.device.serial},
                    {"size_bytes", r.device.sizeBytes},
-                   {"sector_size", r.device.sectorSize}};
+                   {"sector_size", r.device.sectorSize},
+                   {"hidden_area_bytes", OrNull(r.device.hiddenAreaBytes)}};
     if (r.erase) {
         const EraseSection& e = *r.erase;
         json errors = json::array();
@@ -105,7 +121,9 @@ nlohmann::json EraseReportJson(const EraseReport& r) {
         json speed = json::array();
         for (const SpeedPoint& p : e.speed)
             speed.push_back({{"offset", p.offset}, {"bytes_per_second", p.bytesPerSecond}});
-        j["erase"] = {{"mode", e.quick ? "quick" : "full"},
+        j["erase"] = {{"method", e.method},
+                      {"also_erased", e.alsoErased},
+                      {"mode", e.quick ? "quick" : "full"},
                       {"pattern", "zeros"},
                       {"started", Rfc3339(e.started)},
                       {"finished", Rfc3339(e.finished)},
@@ -137,10 +155,30 @@ nlohmann::json EraseReportJson(const EraseReport& r) {
                              {"first_nonzero_offset", OrNull(v.firstNonZero)},
                              {"findings_total", v.findingCount},
                              {"findings", findings}};
+        if (v.driveCheck) {
+            const DriveCheckSection& d = *v.driveCheck;
+            json check = {{"expected", d.expected},
+                          {"sampled_sectors", d.sampled},
+                          {"informative_sectors", d.informative},
+                          {"unchanged_sectors", d.unchanged},
+                          {"unreadable_sectors", d.unreadable},
+                          {"reads_as", nullptr}};
+            if (d.readWhole)
+                check["reads_as"] = {{"zeros", d.zeros},
+                                     {"ones", d.ones},
+                                     {"pattern", d.pattern},
+                                     {"mixed", d.mixed},
+                                     {"unreadable", d.unreadableSectors}};
+            j["verification"]["drive_check"] = check;
+        } else {
+            j["verification"]["drive_check"] = nullptr;
+        }
     } else {
         j["verification"] = nullptr;
     }
     j["nist_800_88_clear"] = r.ClearMethodMet();
+    const std::string category = r.NistCategory();
+    j["nist_800_88"] = category.empty() ? json(nullptr) : json(category);
     j["health"] = {{"before", r.healthBefore}, {"after", r.healthAfter}};
     j["log"] = r.log;
     return j;

@@ -31,6 +31,9 @@ struct ReportDevice {
     std::string path, bus, model, firmware, serial;
     std::int64_t sizeBytes = 0;
     std::int64_t sectorSize = 0;
+    // Sectors beyond what the drive offers (an ATA host protected area):
+    // 0 none, nothing where it cannot be read.
+    std::optional<std::int64_t> hiddenAreaBytes;
 };
 
 struct ReportError {
@@ -48,10 +51,13 @@ struct SpeedPoint {
 };
 
 struct EraseSection {
+    std::string method = "zeros";  // zeros, nvme-format, nvme-sanitize-block, ...
+    // The other namespaces a controller-wide drive erase took with it.
+    std::vector<std::string> alsoErased;
     bool quick = false;
     ReportTime started, finished;
     // completed, completed_with_errors, cancelled, device_lost, lock_failed, not_run,
-    // write_protected, device_failed
+    // write_protected, device_failed; failed: the drive's own erase command failed
     std::string result;
     std::int64_t bytesToWrite = 0;
     std::int64_t bytesWritten = 0;
@@ -70,7 +76,17 @@ struct ReportFinding {
     bool unreadable = false;
 };
 
+// The read-back after a drive's own erase: sampled sectors hashed before,
+// and what every sector reads as afterwards (when the drive was read whole).
+struct DriveCheckSection {
+    int sampled = 0, informative = 0, unchanged = 0, unreadable = 0;
+    bool readWhole = false;
+    std::int64_t zeros = 0, ones = 0, pattern = 0, mixed = 0, unreadableSectors = 0;
+    std::string expected;  // "changed", "pattern"
+};
+
 struct VerificationSection {
+    std::optional<DriveCheckSection> driveCheck;  // none after an overwrite
     bool quick = false;
     ReportTime started, finished;
     std::string result;  // passed, failed, cancelled, device_lost, not_run
@@ -95,6 +111,8 @@ struct EraseReport {
     // The drive was cleared as NIST SP 800-88 "Clear" describes it: a full
     // overwrite that completed without errors, verified by reading back.
     bool ClearMethodMet() const;
+    // "clear", "purge" or "" (null): the NIST SP 800-88 category the run met.
+    std::string NistCategory() const;
 };
 
 nlohmann::json EraseReportJson(const EraseReport& report);

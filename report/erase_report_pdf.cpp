@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "device/drive_erase.h"
 #include "report/health_section.h"
 #include "report/text_format.h"
 #include "text/text.h"
@@ -212,15 +213,27 @@ void WriteReport(Flow& f, const EraseReport& r, const std::string& sep) {
     f.Row("Серийный номер", r.device.serial);
     f.Row("Ёмкость", Bytes(r.device.sizeBytes, sep));
     f.Row("Размер сектора", GroupThousands(r.device.sectorSize) + " байт");
+    if (r.device.hiddenAreaBytes && *r.device.hiddenAreaBytes > 0)
+        f.Row("Скрытая область (HPA)",
+              Bytes(*r.device.hiddenAreaBytes, sep) + " — не стёрта: недоступна для записи");
 
     f.Heading("Стирание");
     if (r.erase) {
         const EraseSection& e = *r.erase;
-        f.Row("Метод", e.quick ? "Быстрая очистка: нулями перезаписаны только первые " +
-                                     GroupThousands(10240000) + " и последние " +
-                                     GroupThousands(1048576) +
-                                     " байт (таблицы разделов). Диск целиком НЕ стирается."
-                               : "Однократная перезапись нулями");
+        const std::optional<EraseMethod> method = EraseMethodFromName(e.method);
+        if (method && IsDriveMethod(*method))
+            f.Row("Метод", EraseMethodTitle(*method) + " (" + e.method + "), команда накопителя");
+        else
+            f.Row("Метод", e.quick ? "Быстрая очистка: нулями перезаписаны только первые " +
+                                         GroupThousands(10240000) + " и последние " +
+                                         GroupThousands(1048576) +
+                                         " байт (таблицы разделов). Диск целиком НЕ стирается."
+                                   : "Однократная перезапись нулями");
+        if (!e.alsoErased.empty()) {
+            std::string all;
+            for (const std::string& p : e.alsoErased) all += (all.empty() ? "" : ", ") + p;
+            f.Row("Стёрты также", all);
+        }
         f.Row("Начало", When(e.started));
         f.Row("Окончание", When(e.finished));
         f.Row("Длительность", Duration(MillisecondsBetween(e.started, e.finished)));
@@ -244,6 +257,28 @@ void WriteReport(Flow& f, const EraseReport& r, const std::string& sep) {
         f.Row("Непрочитанных байт", GroupThousands(v.unreadableBytes));
         if (v.firstNonZero)
             f.Row("Первый ненулевой байт", "по смещению " + GroupThousands(*v.firstNonZero));
+        if (v.driveCheck) {
+            const DriveCheckSection& d = *v.driveCheck;
+            f.Row("Выборка", GroupThousands(d.sampled) +
+                                 " секторов до и после; прежними остались " +
+                                 GroupThousands(d.unchanged) + ", не прочитаны " +
+                                 GroupThousands(d.unreadable));
+            if (d.readWhole)
+                f.Row("Читается как", "нули " + GroupThousands(d.zeros) + ", единицы " +
+                                          GroupThousands(d.ones) + ", шаблон " +
+                                          GroupThousands(d.pattern) + ", смешанные " +
+                                          GroupThousands(d.mixed) + " секторов");
+        }
+    }
+    const std::string category = r.NistCategory();
+    if (category == "purge" || (r.erase && r.erase->method != "zeros"))
+        f.Row("Категория NIST SP 800-88", category == "purge" ? "Purge" : "не заявляется");
+    if (category == "purge") {
+        f.Space(4);
+        f.Text(
+            "Накопитель очищен собственной командой Sanitize с проверкой чтением; NIST SP "
+            "800-88 и IEEE 2883 относят её к методу «Purge».",
+            10, true, 0, 4);
     }
     if (r.ClearMethodMet()) {
         f.Space(4);

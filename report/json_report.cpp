@@ -1,5 +1,6 @@
 #include "report/json_report.h"
 
+#include "device/drive_erase.h"
 #include "device/identify.h"
 #include "device/nvme.h"
 #include "platform/winio.h"
@@ -60,6 +61,12 @@ nlohmann::json TemperatureJson(std::uint16_t kelvin) {
     return kelvin == 0 ? nlohmann::json(nullptr) : nlohmann::json(KelvinToCelsius(kelvin));
 }
 
+nlohmann::json EraseMethodNames(const NvmeController& c) {
+    nlohmann::json v = nlohmann::json::array({EraseMethodName(EraseMethod::Zeros)});
+    for (EraseMethod m : NvmeEraseMethods(c)) v.push_back(EraseMethodName(m));
+    return v;
+}
+
 nlohmann::json NvmeJson(const NvmeController& c, const std::optional<NvmeNamespace>& ns) {
     nlohmann::json formats = nlohmann::json::array();
     if (ns) {
@@ -90,7 +97,17 @@ nlohmann::json NvmeJson(const NvmeController& c, const std::optional<NvmeNamespa
           {"write_zeroes", c.writeZeroes},
           {"deallocate", c.deallocate},
           {"volatile_write_cache", c.volatileWriteCache},
-          {"security_send_receive", c.securitySendReceive}}},
+          {"security_send_receive", c.securitySendReceive},
+          {"format_all_namespaces", c.formatAllNamespaces},
+          {"format_crypto_erase", c.formatCryptoErase},
+          {"crypto_erase_all_namespaces", c.cryptoEraseAllNamespaces},
+          {"sanitize_no_deallocate_inhibited", c.noDeallocateInhibited}}},
+        {"sanitize_no_deallocate_media", c.noDeallocateMedia},
+        {"deallocated_reads", !ns                        ? nlohmann::json(nullptr)
+                              : ns->deallocateReads == 1 ? nlohmann::json("zeros")
+                              : ns->deallocateReads == 2 ? nlohmann::json("ones")
+                                                         : nlohmann::json(nullptr)},
+        {"erase_methods", EraseMethodNames(c)},
         {"temperature_warning_celsius", TemperatureJson(c.warningTempKelvin)},
         {"temperature_critical_celsius", TemperatureJson(c.criticalTempKelvin)},
     };
@@ -104,6 +121,7 @@ DetailsJsonResult DetailsJson(Platform& os, Handle h, const TDeviceTable& e) {
     r.json["available"] = false;
     r.json["ata"] = nullptr;
     r.json["nvme"] = nullptr;
+    r.json["hidden_area_bytes"] = nullptr;  // ATA only
     if (e.IdentifyData.BusType == bus::kNvme) {
         NvmeIdentifyBlock controller{}, ns{};
         if (!ReadNvmeIdentify(os, h, kNvmeCnsController, controller)) {
@@ -128,6 +146,8 @@ DetailsJsonResult DetailsJson(Platform& os, Handle h, const TDeviceTable& e) {
     DecodeIdentify(block, p);
     r.json["available"] = true;
     r.json["ata"] = AtaJson(p);
+    const auto hidden = ReadHiddenAreaBytes(os, h, block, e.IdentifyData.SectorSize);
+    r.json["hidden_area_bytes"] = hidden ? nlohmann::json(*hidden) : nlohmann::json(nullptr);
     return r;
 }
 

@@ -76,11 +76,24 @@ void WriteNvmeDetailsBody(const NvmeController& c, const std::optional<NvmeNames
             if (i == ns->formatInUse) line += " (используется)";
             out(line);
         }
+        static const char* const kReads[] = {"не сообщается", "нули", "единицы (FFh)",
+                                             "не сообщается"};
+        out(std::string("Освобождённые блоки читаются как (DLFEAT): ") +
+            kReads[ns->deallocateReads & 3]);
     }
     out(" ");
 
     out("ХАРАКТЕРИСТИКИ:");
     out(std::string("Format NVM (форматирование)") + Supported(c.formatNvm));
+    if (c.formatNvm) {
+        out(std::string("Format NVM действует на ") + (c.formatAllNamespaces
+                                                           ? "все пространства имён контроллера"
+                                                           : "одно пространство имён"));
+        out(std::string("Криптографическое стирание при форматировании") +
+            Supported(c.formatCryptoErase));
+        if (c.formatCryptoErase && c.cryptoEraseAllNamespaces && !c.formatAllNamespaces)
+            out("Криптографическое стирание действует на все пространства имён контроллера");
+    }
     if (c.sanitizeCrypto || c.sanitizeBlock || c.sanitizeOverwrite) {
         std::string actions;
         auto add = [&](bool yes, const char* what) {
@@ -92,6 +105,12 @@ void WriteNvmeDetailsBody(const NvmeController& c, const std::optional<NvmeNames
         add(c.sanitizeBlock, "стирание блоков");
         add(c.sanitizeOverwrite, "перезапись");
         out("Sanitize (очистка) поддерживается: " + actions);
+        out(std::string("Отказ от освобождения блоков после очистки (No-Deallocate)") +
+            (c.noDeallocateInhibited ? " запрещён (NDI)" : " разрешён"));
+        static const char* const kMedia[] = {"не сообщается", "носитель больше не изменяется",
+                                             "носитель дополнительно изменяется", "не сообщается"};
+        out(std::string("Носитель после очистки без освобождения блоков (NODMMAS): ") +
+            kMedia[c.noDeallocateMedia & 3]);
     } else {
         out("Sanitize (очистка) не поддерживается");
     }

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/drive_method.h"
 #include "app/format_routine.h"
 #include "app/log_channels.h"
 #include "app/qt/anchor_layout.h"
@@ -118,7 +120,8 @@ TFmMain::TFmMain(Context& ctx, std::string firstArgument)
     QWidget::setTabOrder(btRunBenchmarks, btStop);
     QWidget::setTabOrder(btStop, cbQuickWipe);
     QWidget::setTabOrder(cbQuickWipe, cbVerify);
-    QWidget::setTabOrder(cbVerify, btSaveReport);
+    QWidget::setTabOrder(cbVerify, cbMethod);
+    QWidget::setTabOrder(cbMethod, btSaveReport);
     QWidget::setTabOrder(btSaveReport, Log_Smart);
     QWidget::setTabOrder(Log_Smart, btGetSmart);
 
@@ -149,7 +152,21 @@ TFmMain::TFmMain(Context& ctx, std::string firstArgument)
     cbVerify->setEnabled(false);
 }
 
+void TFmMain::RefreshEraseMethods() {
+    const QVariant kept = cbMethod->currentData();
+    cbMethod->clear();
+    std::vector<ox::EraseMethod> methods{ox::EraseMethod::Zeros};
+    if (ctx_.st.DriveChosen && ctx_.st.SelectedDevice >= 1 &&
+        ctx_.st.SelectedDevice <= ctx_.st.DeviceCount)
+        methods = ox::DriveEraseMethods(ctx_, ctx_.st.DeviceHandle, ctx_.st.SelectedDevice);
+    for (ox::EraseMethod m : methods)
+        cbMethod->addItem(Q(ox::EraseMethodTitle(m)), static_cast<int>(m));
+    const int at = cbMethod->findData(kept);
+    cbMethod->setCurrentIndex(at >= 0 ? at : 0);
+}
+
 void TFmMain::btRunBenchmarksClick() {
+    ctx_.st.EraseMethodChosen = static_cast<ox::EraseMethod>(cbMethod->currentData().toInt());
     ox::LowLevelFormat(ctx_);
     // A close asked for during the run happens now that the volumes are back.
     if (ctx_.st.CloseRequested) close();
@@ -334,6 +351,22 @@ QWidget* TFmMain::BuildFormatTab() {
     CheckBoxRow->addWidget(cbVerify);
     CheckBoxRow->addStretch(1);
     column->addLayout(CheckBoxRow);
+
+    // How the drive is erased: its own row, so the options keep their width.
+    auto* methodRow = new QHBoxLayout;
+    methodRow->setSpacing(8);
+    auto* methodLabel = new QLabel(QStringLiteral("Способ стирания:"), tab);
+    methodRow->addWidget(methodLabel);
+    cbMethod = new QComboBox(tab);
+    cbMethod->setObjectName(QStringLiteral("cbMethod"));
+    cbMethod->addItem(Q(ox::EraseMethodTitle(ox::EraseMethod::Zeros)),
+                      static_cast<int>(ox::EraseMethod::Zeros));
+    cbMethod->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    cbMethod->setEnabled(false);
+    methodLabel->setBuddy(cbMethod);
+    methodRow->addWidget(cbMethod);
+    methodRow->addStretch(1);
+    column->addLayout(methodRow);
 
     // What the run is doing when the figures cannot say it, then the buttons.
     ButtonRow = new QHBoxLayout;

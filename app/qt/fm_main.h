@@ -9,6 +9,7 @@
 #include "app/context.h"
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QHBoxLayout;
 class QLabel;
@@ -30,6 +31,9 @@ inline constexpr int kStatusPanel0Width = 250;
 class TFmMain : public QMainWindow {
     Q_OBJECT
 public:
+    // Fills the method choice with the chosen drive's methods, keeping the
+    // one chosen while it is still offered.
+    void RefreshEraseMethods();
     TFmMain(Context& ctx, std::string firstArgument);
 
     QLabel* lbDiskName;
@@ -63,6 +67,7 @@ public:
     QHBoxLayout* ButtonRow;
     QCheckBox* cbQuickWipe;
     QCheckBox* cbVerify;
+    QComboBox* cbMethod;  // the erase method: only those the chosen drive has
     QPushButton* btSaveReport;
     QPushButton* btStop;
     QPushButton* btRunBenchmarks;

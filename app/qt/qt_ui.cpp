@@ -1,6 +1,7 @@
 #include "app/qt/qt_ui.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -154,6 +155,8 @@ void QtUi::SetWorkControlsEnabled(bool enabled) {
     main_->btGetSmart->setEnabled(enabled);
     main_->cbQuickWipe->setEnabled(enabled);
     main_->cbVerify->setEnabled(enabled);
+    if (enabled) main_->RefreshEraseMethods();
+    main_->cbMethod->setEnabled(enabled);
     // Back to the chooser whenever no run is going on.
     main_->btChooseDrive->setEnabled(enabled);
 }
@@ -239,6 +242,15 @@ bool QtUi::ConfirmCloseDuringRun() {
 std::string QtUi::FormatLabelText(FormatLabel label) {
     QLabel* l = FormatLabelWidget(main_, label);
     return l ? l->text().toStdString() : std::string();
+}
+
+void QtUi::SetProgressBusy(bool busy) {
+    if (!main_) return;
+    // An indeterminate bar while the drive works; Stop stays off with a note.
+    main_->pbCurrentTask->setRange(0, busy ? 0 : 100);
+    main_->btStop->setToolTip(busy ? QStringLiteral("Команду накопителя нельзя прервать: он "
+                                                    "доводит стирание до конца сам")
+                                   : QString());
 }
 
 void QtUi::SetStopEnabled(bool enabled) {

@@ -43,6 +43,7 @@ public:
     void SetFormatLabel(FormatLabel label, const std::string& text) override;
     std::string FormatLabelText(FormatLabel label) override;
     void SetStopEnabled(bool enabled) override;
+    void SetProgressBusy(bool busy) override;
     bool QuickWipeChecked() override;
     bool VerifyChecked() override;
     void SetReportAvailable(bool available) override;

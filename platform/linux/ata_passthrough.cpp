@@ -34,6 +34,14 @@ std::array<std::uint8_t, 16> BuildAtaCdb16(const AtaRegs& r, AtaProtocol p, bool
     c[0] = 0x85;
     c[1] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(p) << 1);
     c[2] = TransferByte(p, ckCond);
+    if (r.extend) {
+        c[1] |= 0x01;
+        c[3] = r.hobFeature;
+        c[5] = r.hobCount;
+        c[7] = r.hobLbaLow;
+        c[9] = r.hobLbaMid;
+        c[11] = r.hobLbaHigh;
+    }
     c[4] = r.feature;
     c[6] = r.count;
     c[8] = r.lbaLow;
@@ -95,6 +103,13 @@ AtaResult InterpretAtaReply(std::uint8_t scsiStatus, std::uint16_t hostStatus,
                     const std::uint8_t* d = sense + at;
                     res.haveRegs = true;
                     res.regs.error = d[3];
+                    res.regs.extend = d[2] & 0x01;
+                    if (res.regs.extend) {
+                        res.regs.hobCount = d[4];
+                        res.regs.hobLbaLow = d[6];
+                        res.regs.hobLbaMid = d[8];
+                        res.regs.hobLbaHigh = d[10];
+                    }
                     res.regs.count = d[5];
                     res.regs.lbaLow = d[7];
                     res.regs.lbaMid = d[9];
@@ -118,6 +133,10 @@ AtaResult InterpretAtaReply(std::uint8_t scsiStatus, std::uint16_t hostStatus,
                 res.regs.lbaLow = sense[9];
                 res.regs.lbaMid = sense[10];
                 res.regs.lbaHigh = sense[11];
+                // Byte 8: extend, upper count and upper LBA not zero; the
+                // upper bytes themselves do not fit this format.
+                res.regs.extend = sense[8] & 0x80;
+                res.regs.hobLbaLost = sense[8] & 0x20;
             }
         }
     }
@@ -181,6 +200,10 @@ int AllowedAtaCommand(const AtaRegs& r) {
     }
 }
 
+bool AllowedNativeMaxCommand(const AtaRegs& r) {
+    return (r.command == 0x27 && r.extend) || (r.command == 0xF8 && !r.extend);
+}
+
 namespace {
 
 AtaResult SendOnce(int fd, const std::uint8_t* cdb, unsigned cdbLen, AtaProtocol p,
@@ -227,7 +250,8 @@ AtaResult AtaPassThrough(int fd, const AtaRegs& r, AtaProtocol p, std::uint8_t* 
     AtaResult res = SendOnce(fd, cdb16.data(), 16, p, data, len, timeoutMs);
     if (res.outcome == AtaOutcome::OsError && res.errnoValue == EAGAIN)  // unit attention once
         res = SendOnce(fd, cdb16.data(), 16, p, data, len, timeoutMs);
-    if (res.outcome == AtaOutcome::NoPassThrough && res.errnoValue == EOPNOTSUPP) {
+    // The 12-byte form has no room for a 48-bit command.
+    if (res.outcome == AtaOutcome::NoPassThrough && res.errnoValue == EOPNOTSUPP && !r.extend) {
         auto cdb12 = BuildAtaCdb12(r, p, ckCond);
         res = SendOnce(fd, cdb12.data(), 12, p, data, len, timeoutMs);
     }

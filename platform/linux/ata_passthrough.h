@@ -12,6 +12,12 @@ struct AtaRegs {
     std::uint8_t feature = 0, count = 0, lbaLow = 0, lbaMid = 0, lbaHigh = 0, device = 0,
                  command = 0;
     std::uint8_t error = 0, status = 0;  // outputs only
+    // A 48-bit command (extend) and its upper bytes, in and out.
+    bool extend = false;
+    std::uint8_t hobFeature = 0, hobCount = 0, hobLbaLow = 0, hobLbaMid = 0, hobLbaHigh = 0;
+    // Out: the reply said the upper LBA bytes are not zero but could not
+    // carry them (fixed-format sense).
+    bool hobLbaLost = false;
 };
 
 enum class AtaProtocol : std::uint8_t { NonData = 3, PioIn = 4 };
@@ -50,6 +56,10 @@ AtaResult CountTransfer(AtaResult r, std::size_t asked, int resid);
 // the 4Fh/C2h signature. Gives the 512-byte blocks read (0 for non-data),
 // -1 for any other command.
 int AllowedAtaCommand(const AtaRegs& r);
+
+// READ NATIVE MAX ADDRESS (EXT): the one command of the host protected area
+// the program sends; it only reads. True for 27h with extend and F8h without.
+bool AllowedNativeMaxCommand(const AtaRegs& r);
 
 // Sends the command. data must hold 512 * count bytes for PioIn.
 AtaResult AtaPassThrough(int fd, const AtaRegs& r, AtaProtocol p, std::uint8_t* data,

@@ -1,4 +1,5 @@
-// IDENTIFY and SMART requests, passed to the drive through SG_IO, and only those that never write.
+// IDENTIFY, SMART and READ NATIVE MAX ADDRESS requests, passed to the drive
+// through SG_IO, and only those that never write.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -144,6 +145,59 @@ bool LinuxPlatform::SmartCommand(Object& o, const std::vector<std::uint8_t>& in,
     if (res.outcome != AtaOutcome::Ok) return FailAta(res);
     if (returned) *returned = static_cast<std::uint32_t>(std::min<std::size_t>(length, outSize));
     return true;
+}
+
+bool LinuxPlatform::AtaTaskFile(Object& o, const std::vector<std::uint8_t>& in, void* out,
+                                std::uint32_t outSize, std::uint32_t* returned) {
+    if (in.size() < sizeof(win::ATA_PASS_THROUGH_EX)) return Fail(err::kInvalidParameter, EINVAL);
+    win::ATA_PASS_THROUGH_EX a;
+    std::memcpy(&a, in.data(), sizeof a);
+    AtaRegs regs;
+    const std::uint8_t* t = a.CurrentTaskFile;
+    const std::uint8_t* p = a.PreviousTaskFile;
+    regs.feature = t[0];
+    regs.count = t[1];
+    regs.lbaLow = t[2];
+    regs.lbaMid = t[3];
+    regs.lbaHigh = t[4];
+    regs.device = t[5];
+    regs.command = t[6];
+    regs.extend = a.AtaFlags & win::kAtaFlags48Bit;
+    if (regs.extend) {
+        regs.hobFeature = p[0];
+        regs.hobCount = p[1];
+        regs.hobLbaLow = p[2];
+        regs.hobLbaMid = p[3];
+        regs.hobLbaHigh = p[4];
+    }
+    // Only the host protected area's size is read here; it is never set.
+    if (!AllowedNativeMaxCommand(regs) || a.DataTransferLength != 0)
+        return Fail(err::kInvalidParameter, EINVAL);
+    if (!AtaCapable(o)) return Fail(err::kInvalidFunction, EOPNOTSUPP);
+    if (o.fd < 0) return Fail(err::kAccessDenied, EACCES);
+    if (!out || outSize < sizeof a) return Fail(err::kInsufficientBuffer, 0);
+    const unsigned timeoutMs = std::clamp<std::uint32_t>(a.TimeOutValue, 1, 120) * 1000u;
+    const AtaResult res =
+        AtaPassThrough(o.fd, regs, AtaProtocol::NonData, nullptr, 0, true, timeoutMs);
+    if (res.outcome == AtaOutcome::Ok && (!res.haveRegs || res.regs.hobLbaLost))
+        return Fail(err::kNotSupported, EOPNOTSUPP);  // the answer could not be carried back
+    if (res.outcome != AtaOutcome::Ok) return FailAta(res);
+    win::ATA_PASS_THROUGH_EX back = a;
+    std::uint8_t* c = back.CurrentTaskFile;
+    c[0] = res.regs.error;
+    c[1] = res.regs.count;
+    c[2] = res.regs.lbaLow;
+    c[3] = res.regs.lbaMid;
+    c[4] = res.regs.lbaHigh;
+    c[5] = res.regs.device;
+    c[6] = res.regs.status;
+    std::uint8_t* h = back.PreviousTaskFile;
+    std::memset(h, 0, 8);
+    h[1] = res.regs.hobCount;
+    h[2] = res.regs.hobLbaLow;
+    h[3] = res.regs.hobLbaMid;
+    h[4] = res.regs.hobLbaHigh;
+    return PutReply(&back, sizeof back, out, outSize, returned, sizeof back);
 }
 
 bool LinuxPlatform::Miniport(Object& o, const std::vector<std::uint8_t>& in, void* out,

@@ -1,6 +1,7 @@
 // The device control dispatch: geometry, length, property queries, device numbers, re-reads.
 #include <linux/fs.h>
 #include <linux/hdreg.h>
+#include <linux/nvme_ioctl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,13 @@ bool LinuxPlatform::DeviceIoControl(Handle h, std::uint32_t code, const void* in
                                     std::uint32_t inSize, void* out, std::uint32_t outSize,
                                     std::uint32_t* bytesReturned) {
     if (bytesReturned) *bytesReturned = 0;
+    if (code == ioctl::kStorageProtocolCommand) {
+        std::vector<std::uint8_t> input;
+        if (in && inSize)
+            input.assign(static_cast<const std::uint8_t*>(in),
+                         static_cast<const std::uint8_t*>(in) + inSize);
+        return NvmeProtocolCommand(h, input, out, outSize, bytesReturned);
+    }
     Guard g(mutex_);
     Object* o = Find(h);
     if (!o) return Fail(err::kInvalidHandle, EBADF);
@@ -79,6 +87,7 @@ bool LinuxPlatform::Control(Object& o, std::uint32_t code, const std::vector<std
         case ioctl::kSmartRcvDriveData:
         case ioctl::kSmartSendDriveCommand: return SmartCommand(o, in, out, outSize, returned);
         case ioctl::kScsiMiniport: return Miniport(o, in, out, outSize, returned);
+        case ioctl::kAtaPassThrough: return AtaTaskFile(o, in, out, outSize, returned);
         case ioctl::kScsiGetInquiryData: return Fail(err::kInvalidFunction, EOPNOTSUPP);
         case ioctl::kStorageGetDeviceNumber: return DeviceNumber(o, out, outSize, returned);
         case ioctl::kFsctlLockVolume: return LockVolume(o);
@@ -173,6 +182,15 @@ bool LinuxPlatform::DeviceNumber(Object& o, void* out, std::uint32_t outSize,
 
 bool LinuxPlatform::UpdateProperties(Handle h, Object& o) {
     if (o.fd < 0) return Fail(err::kAccessDenied, EACCES);
+    // After a format or sanitize the controller's namespaces are read again
+    // first (size, format), then the partitions.
+    if (o.node && o.node->partition == 0 && DetectBus(roots_, o.node->disk).busType == bus::kNvme) {
+        const int ctl = OpenNvmeController(o);
+        if (ctl >= 0) {
+            (void)::ioctl(ctl, NVME_IOCTL_RESCAN);
+            ::close(ctl);
+        }
+    }
     // While the run holds the disk O_EXCL, only that descriptor may re-read it.
     if (::ioctl(o.exclFd >= 0 ? o.exclFd : o.fd, BLKRRPART) == 0) return true;
     int e = errno;

@@ -27,6 +27,9 @@ struct NvmeAdminCommand {
     std::uint32_t cdw10 = 0;
     std::uint32_t length = 0;
     bool ownNamespace = false;  // nsid: the namespace behind the handle
+    std::uint32_t cdw11 = 0;
+    std::uint32_t timeoutMs = 15000;
+    bool controller = false;  // sent through the controller's own device
 };
 }  // namespace linuxio
 
@@ -34,6 +37,13 @@ struct NvmeAdminCommand {
 // SMART / Health log (device property) pass; anything else is empty.
 std::optional<linuxio::NvmeAdminCommand> AllowedNvmeQuery(
     std::uint32_t propertyId, const win::STORAGE_PROTOCOL_SPECIFIC_DATA& d);
+
+// The commands a protocol command may carry: Format NVM (0x80) of the
+// handle's own namespace (NSID 0 in the request) with a user data or crypto
+// erase, and Sanitize (0x84) with a block, overwrite or crypto erase action;
+// every other field zero. The time-out comes in seconds, within 1 s .. 24 h.
+std::optional<linuxio::NvmeAdminCommand> AllowedNvmeCommand(const std::uint8_t* command,
+                                                            std::uint32_t timeoutSeconds);
 
 class LinuxPlatform : public Platform {
 public:
@@ -115,6 +125,14 @@ private:
     bool SmartVersion(Object& o, void* out, std::uint32_t outSize, std::uint32_t* returned);
     bool SmartCommand(Object& o, const std::vector<std::uint8_t>& in, void* out,
                       std::uint32_t outSize, std::uint32_t* returned);
+    // Takes the lock itself and sends the command without it.
+    bool NvmeProtocolCommand(Handle h, const std::vector<std::uint8_t>& in, void* out,
+                             std::uint32_t outSize, std::uint32_t* returned);
+    bool AtaTaskFile(Object& o, const std::vector<std::uint8_t>& in, void* out,
+                     std::uint32_t outSize, std::uint32_t* returned);
+    // The NVMe controller's character device of the handle's disk, opened
+    // for admin commands and checked to be that device; -1 when not found.
+    int OpenNvmeController(const Object& o);
     bool Miniport(Object& o, const std::vector<std::uint8_t>& in, void* out, std::uint32_t outSize,
                   std::uint32_t* returned);
     bool DeviceNumber(Object& o, void* out, std::uint32_t outSize, std::uint32_t* returned);

@@ -1,7 +1,12 @@
-// NVMe Identify and the health log page, asked through the protocol-specific
-// property query and sent with NVME_IOCTL_ADMIN_CMD; nothing else goes through.
+// NVMe Identify, the health and sanitize status log pages (asked through the
+// protocol-specific property query), and Format NVM and Sanitize (protocol
+// commands), sent with NVME_IOCTL_ADMIN_CMD; nothing else goes through.
+#include <fcntl.h>
 #include <linux/nvme_ioctl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +14,7 @@
 #include "platform/linux/backend_object.h"
 #include "platform/linux/bus_detect.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/sysfs.h"
 #include "platform/winio.h"
 
 namespace ox {
@@ -43,17 +49,147 @@ std::optional<NvmeAdminCommand> AllowedNvmeQuery(std::uint32_t propertyId,
         }
     } else if (d.DataType == win::kNvmeDataTypeLogPage &&
                propertyId == win::kStorageDeviceProtocolSpecificProperty &&
-               d.ProtocolDataRequestValue == 0x02 && d.ProtocolDataRequestSubValue == 0 &&
-               d.ProtocolDataRequestSubValue2 == 0) {
+               (d.ProtocolDataRequestValue == 0x02 || d.ProtocolDataRequestValue == 0x81) &&
+               d.ProtocolDataRequestSubValue == 0 && d.ProtocolDataRequestSubValue2 == 0) {
+        // The health log, and the sanitize status log (81h) a sanitize is followed by.
         c.opcode = 0x02;
         c.length = 512;
         c.nsid = 0xFFFFFFFFu;  // the controller as a whole
-        c.cdw10 = 0x02 | ((c.length / 4 - 1) << 16);
+        c.cdw10 = d.ProtocolDataRequestValue | ((c.length / 4 - 1) << 16);
     } else {
         return std::nullopt;
     }
     if (d.ProtocolDataLength < c.length) return std::nullopt;
     return c;
+}
+
+std::optional<NvmeAdminCommand> AllowedNvmeCommand(const std::uint8_t* b,
+                                                   std::uint32_t timeoutSeconds) {
+    auto dword = [b](int i) {
+        std::uint32_t v;
+        std::memcpy(&v, b + 4 * i, 4);
+        return v;
+    };
+    // Dword 0 holds only the opcode (no fused operation, no SGL); 2..9 (metadata and
+    // data pointers) and 12..15 stay zero: neither command moves data.
+    if ((dword(0) & 0xFFFFFF00u) != 0) return std::nullopt;
+    for (int i : {2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14, 15})
+        if (dword(i) != 0) return std::nullopt;
+    NvmeAdminCommand c;
+    c.opcode = b[0];
+    c.cdw10 = dword(10);
+    c.cdw11 = dword(11);
+    c.controller = true;
+    if (c.opcode == 0x80) {
+        // LBAF 3:0, MSET 4, PI 7:5, PIL 8, SES 11:9, LBAFU 13:12.
+        const std::uint32_t ses = (c.cdw10 >> 9) & 0x7;
+        if (dword(1) != 0 || (c.cdw10 & ~0x3FFFu) != 0 || (ses != 1 && ses != 2) || c.cdw11 != 0)
+            return std::nullopt;
+        c.ownNamespace = true;
+    } else if (c.opcode == 0x84) {
+        // SANACT 2:0, AUSE 3, OWPASS 7:4, OIPBP 8, NDAS 9; CDW11 the pattern.
+        const std::uint32_t sanact = c.cdw10 & 0x7;
+        if (dword(1) != 0 || (c.cdw10 & ~0x3FFu) != 0 || sanact < 2 || sanact > 4)
+            return std::nullopt;
+        if (sanact != 3 && c.cdw11 != 0) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (timeoutSeconds == 0 || timeoutSeconds > 24 * 3600) return std::nullopt;
+    c.timeoutMs = timeoutSeconds * 1000u;
+    return c;
+}
+
+int LinuxPlatform::OpenNvmeController(const Object& o) {
+    if (!o.node) return -1;
+    // /sys/block/nvme0n1/device is the controller (nvme0); under native
+    // multipath it may be the subsystem, which has no device of its own.
+    const std::string name = LinkTarget(roots_.sys + "/block/" + o.node->disk + "/device");
+    if (name.size() < 5 || name.compare(0, 4, "nvme") != 0 ||
+        name.find_first_not_of("0123456789", 4) != std::string::npos)
+        return -1;
+    const auto devno =
+        ParseMajMin(ReadAttr(roots_.sys + "/class/nvme/" + name + "/dev").value_or(std::string()));
+    if (!devno) return -1;
+    const int fd = ::open((roots_.dev + "/" + name).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) ||
+        st.st_rdev != makedev(devno->first, devno->second)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool LinuxPlatform::NvmeProtocolCommand(Handle h, const std::vector<std::uint8_t>& in, void* out,
+                                        std::uint32_t outSize, std::uint32_t* returned) {
+    constexpr std::size_t kHead = sizeof(win::STORAGE_PROTOCOL_COMMAND);
+    if (in.size() < kHead + win::kProtocolCommandLengthNvme)
+        return Fail(err::kInvalidParameter, EINVAL);
+    win::STORAGE_PROTOCOL_COMMAND head;
+    std::memcpy(&head, in.data(), kHead);
+    if (head.ProtocolType != win::kProtocolTypeNvme ||
+        head.CommandLength != win::kProtocolCommandLengthNvme ||
+        head.DataToDeviceTransferLength != 0 || head.DataFromDeviceTransferLength != 0)
+        return Fail(err::kInvalidParameter, EINVAL);
+    std::optional<NvmeAdminCommand> c = AllowedNvmeCommand(in.data() + kHead, head.TimeOutValue);
+    if (!c) return Fail(err::kNotSupported, EOPNOTSUPP);
+    int fd = -1, ctl = -1;
+    {
+        Guard g(mutex_);
+        Object* o = Find(h);
+        if (!o) return Fail(err::kInvalidHandle, EBADF);
+        if (!o->node || o->node->partition != 0 ||
+            DetectBus(roots_, o->node->disk).busType != bus::kNvme)
+            return Fail(err::kInvalidFunction, ENOTTY);
+        // Only a run that holds the drive for writing may erase it.
+        if (o->fd < 0 || !o->writable) return Fail(err::kAccessDenied, EACCES);
+        if (c->ownNamespace) {
+            const int nsid = ::ioctl(o->fd, NVME_IOCTL_ID);
+            if (nsid <= 0) return FailErrno(nsid < 0 ? errno : EIO, Op::Control);
+            c->nsid = static_cast<std::uint32_t>(nsid);
+            // The format keeps the namespace's LBA format, metadata and protection settings.
+            std::vector<std::uint8_t> id(4096, 0);
+            nvme_admin_cmd q{};
+            q.opcode = 0x06;
+            q.nsid = c->nsid;
+            q.addr = reinterpret_cast<std::uintptr_t>(id.data());
+            q.data_len = static_cast<std::uint32_t>(id.size());
+            q.timeout_ms = kNvmeTimeoutMs;
+            if (::ioctl(o->fd, NVME_IOCTL_ADMIN_CMD, &q) != 0) return Fail(err::kIoDevice, EIO);
+            const unsigned count = static_cast<unsigned>(id[25]) + 1;
+            const unsigned lbaf = (id[26] & 0x0F) | (count > 16 ? ((id[26] >> 5) & 0x3) << 4 : 0);
+            const std::uint32_t keep =
+                (lbaf & 0x0F) | ((id[26] >> 4) & 0x1) << 4 | (std::uint32_t{id[29]} & 0x7) << 5 |
+                ((std::uint32_t{id[29]} >> 3) & 0x1) << 8 | ((lbaf >> 4) & 0x3) << 12;
+            if ((c->cdw10 & ~(0x7u << 9)) != keep) return Fail(err::kInvalidParameter, EINVAL);
+        }
+        fd = ::fcntl(o->fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return FailErrno(errno, Op::Control);
+        // Controller-wide commands go to the controller's own device where it
+        // can be had; the namespace's device carries admin commands as well.
+        ctl = OpenNvmeController(*o);
+    }
+    // The command may take minutes: the other requests do not wait for it.
+    nvme_admin_cmd cmd{};
+    cmd.opcode = c->opcode;
+    cmd.nsid = c->nsid;
+    cmd.cdw10 = c->cdw10;
+    cmd.cdw11 = c->cdw11;
+    cmd.timeout_ms = c->timeoutMs;
+    const int rc = ::ioctl(ctl >= 0 ? ctl : fd, NVME_IOCTL_ADMIN_CMD, &cmd);
+    const int e = errno;
+    if (ctl >= 0) ::close(ctl);
+    ::close(fd);
+    win::STORAGE_PROTOCOL_COMMAND back = head;
+    back.ReturnStatus = rc == 0 ? win::kProtocolStatusSuccess : win::kProtocolStatusError;
+    back.ErrorCode = rc > 0 ? static_cast<std::uint32_t>(rc) : 0;
+    back.FixedProtocolReturnData = cmd.result;
+    if (out) PutReply(&back, sizeof back, out, outSize, returned, 0);
+    if (rc < 0) return FailErrno(e, Op::Control);
+    if (rc > 0) return Fail(err::kIoDevice, EIO);  // the controller's status: refused or failed
+    return true;
 }
 
 bool LinuxPlatform::NvmeProtocolQuery(Object& o, std::uint32_t propertyId,

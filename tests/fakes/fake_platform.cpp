@@ -134,14 +134,23 @@ bool FakePlatform::DeviceIoControl(Handle h, std::uint32_t code, const void* in,
         LastErrorOfThisThread() = err::kWriteProtect;
         return false;
     }
+    std::optional<Reply> answered = answer ? answer(req, d) : std::nullopt;
     auto r = d.replies.find(code);
-    if (r == d.replies.end() || r->second.empty()) {
+    if (!answered && (r == d.replies.end() || r->second.empty())) {
         LastErrorOfThisThread() = err::kInvalidFunction;
         return false;
     }
-    Reply reply = r->second.front();
-    if (r->second.size() > 1) r->second.erase(r->second.begin());
+    Reply reply = answered ? *answered : r->second.front();
+    if (!answered && r->second.size() > 1) r->second.erase(r->second.begin());
     if (!reply.ok) {
+        // A fake controller's failure may still hand back its request's
+        // head (a protocol command's status).
+        const std::uint32_t n =
+            answered
+                ? std::min<std::uint32_t>(outSize, static_cast<std::uint32_t>(reply.bytes.size()))
+                : 0;
+        if (out && n) std::memcpy(out, reply.bytes.data(), n);
+        if (bytesReturned) *bytesReturned = n;
         LastErrorOfThisThread() = reply.error;
         return false;
     }

@@ -153,6 +153,9 @@ public:
     QueueRecord queueRecord;
     // Called at the start of every flush.
     std::function<void()> onFlush;
+    // Answers a control request before the scripted replies (a fake
+    // controller that reads the request); nothing: the scripted replies answer.
+    std::function<std::optional<Reply>(const Request&, Device&)> answer;
 
     // Platform
     std::string PhysicalDrivePath(unsigned n) override;

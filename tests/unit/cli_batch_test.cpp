@@ -5,12 +5,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app/drive_argument.h"
+#include "app/drive_method.h"
 #include "app/erase_batch.h"
+#include "ata_blocks.h"
 #include "cli/batch_command.h"
 #include "routine_fixture.h"
 #include "schema_errors.h"
@@ -170,6 +173,61 @@ TEST_F(BatchFixture, ReportFolderHoldsReportsAndSummaryValidAgainstItsSchema) {
     EXPECT_NE(out.find(drive->path + "\tS1\tcompleted\tpassed\t"), std::string::npos) << out;
 }
 
+// A drive with a hidden area beside one without: the question names it, the
+// drive is erased as far as it can be, and its report never claims Clear.
+TEST_F(BatchFixture, HiddenAreaIsNamedAndKeptOutOfClear) {
+    IdentifyBlock id{};
+    testing_blocks::SetWord(id, 49, 1 << 9);
+    testing_blocks::SetWord(id, 82, 1 << 10);  // the host protected area feature
+    testing_blocks::SetWord(id, 83, 0x4400);
+    testing_blocks::SetLba28(id, kSectors);
+    testing_blocks::SetLba48(id, kSectors);
+    const std::uint64_t nativeMax = kSectors - 1 + 1000;
+    win::ATA_PASS_THROUGH_EX a{};
+    a.CurrentTaskFile[2] = static_cast<std::uint8_t>(nativeMax);
+    a.CurrentTaskFile[3] = static_cast<std::uint8_t>(nativeMax >> 8);
+    a.CurrentTaskFile[4] = static_cast<std::uint8_t>(nativeMax >> 16);
+    a.CurrentTaskFile[5] = 0x40;
+    a.CurrentTaskFile[6] = 0x50;
+    a.PreviousTaskFile[2] = static_cast<std::uint8_t>(nativeMax >> 24);
+    std::vector<std::uint8_t> reply(sizeof a);
+    std::memcpy(reply.data(), &a, sizeof a);
+    second->replies[ioctl::kSmartGetVersion] = {fake::Reply{true, 0, fake::SmartVersionReply(1)}};
+    second->replies[ioctl::kSmartRcvDriveData] = {
+        fake::Reply{true, 0, testing_blocks::OutParams(id)}};
+    second->replies[ioctl::kAtaPassThrough] = {fake::Reply{true, 0, reply}};
+
+    FormatOptions o;
+    o.drives = {"serial:S1", second->path};
+    o.yes = true;
+    o.reportDir = dir.string();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    RunBatchCommand(cliCtx, o, true);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    std::ifstream in(dir / "summary.json");
+    const nlohmann::json s = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(s.is_object()) << out;
+    ASSERT_EQ(s["drives"].size(), 2u);
+    for (const nlohmann::json& d : s["drives"]) {
+        std::ifstream r(dir / d["report_json"].get<std::string>());
+        const nlohmann::json report = nlohmann::json::parse(r, nullptr, false);
+        ASSERT_TRUE(report.is_object());
+        const bool hidden = d["path"] == second->path;
+        EXPECT_EQ(report["device"]["hidden_area_bytes"],
+                  hidden ? nlohmann::json(1000 * 512) : nlohmann::json(nullptr))
+            << d["path"];
+        EXPECT_EQ(report["nist_800_88_clear"], !hidden) << d["path"];
+        EXPECT_EQ(report["erase"]["result"], "completed") << d["path"];
+        const std::string log = report["log"].dump();
+        EXPECT_EQ(log.find(nlohmann::json(HiddenAreaNotErased(1000 * 512)).dump().substr(1, 40)) !=
+                      std::string::npos,
+                  hidden)
+            << log;
+    }
+}
+
 TEST(BatchNames, ReportNamesAreSafeAndInUtc) {
     TDeviceTable e;
     e.DevicePath = "/dev/nvme0n1";
@@ -191,10 +249,10 @@ TEST(BatchNames, ReportNamesAreSafeAndInUtc) {
 // A summary with every kind of drive line, against the schema.
 TEST_F(BatchFixture, SummaryOfMixedEndingsIsValid) {
     EraseReport written, checked;
-    written.device = {"/dev/sda", "SATA", "M\x01", "F", "S", 1000, 512};
+    written.device = {"/dev/sda", "SATA", "M\x01", "F", "S", 1000, 512, std::nullopt};
     written.erase = EraseSection{};
     written.erase->result = "device_lost";
-    checked.device = {"/dev/sdb", "SATA", "M", "F", "S2", 2000, 512};
+    checked.device = {"/dev/sdb", "SATA", "M", "F", "S2", 2000, 512, std::nullopt};
     checked.verification = VerificationSection{};
     checked.verification->result = "failed";
     const ReportTime t{{2026, 12, 14, 9, 5, 7, 0}, 3600};

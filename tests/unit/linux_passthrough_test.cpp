@@ -231,5 +231,61 @@ TEST(LinuxNvmeAllowList, OnlyIdentifyAndTheHealthLog) {
     EXPECT_FALSE(AllowedNvmeQuery(49, ata).has_value());
 }
 
+TEST(AtaNativeMax, FortyEightBitCommandAndItsAnswer) {
+    AtaRegs r;
+    r.command = 0x27;
+    r.device = 0x40;
+    r.extend = true;
+    r.hobLbaLow = 0x11;
+    const auto c = BuildAtaCdb16(r, AtaProtocol::NonData, true);
+    EXPECT_EQ(c[1] & 0x01, 0x01);  // extend
+    EXPECT_EQ(c[7], 0x11);         // LBA (31:24)
+    EXPECT_EQ(c[14], 0x27);
+    EXPECT_TRUE(AllowedNativeMaxCommand(r));
+    r.extend = false;
+    EXPECT_FALSE(AllowedNativeMaxCommand(r));  // 27h is 48-bit only
+    r.command = 0xF8;
+    EXPECT_TRUE(AllowedNativeMaxCommand(r));
+    r.command = 0x37;  // SET MAX ADDRESS EXT: never
+    r.extend = true;
+    EXPECT_FALSE(AllowedNativeMaxCommand(r));
+    r.command = 0xF9;  // SET MAX ADDRESS
+    r.extend = false;
+    EXPECT_FALSE(AllowedNativeMaxCommand(r));
+
+    // Descriptor sense with the ATA status return: extend set, upper bytes kept.
+    std::vector<std::uint8_t> sense(8 + 14, 0);
+    sense[0] = 0x72;
+    sense[1] = 0x01;  // recovered error
+    sense[7] = 14;
+    std::uint8_t* d = sense.data() + 8;
+    d[0] = 0x09;
+    d[1] = 12;
+    d[2] = 0x01;  // extend
+    d[6] = 0x44;  // LBA (31:24)
+    d[7] = 0x33;
+    d[8] = 0x55;  // LBA (39:32)
+    d[9] = 0x22;
+    d[10] = 0x66;  // LBA (47:40)
+    d[11] = 0x11;
+    d[13] = 0x50;
+    AtaResult a = InterpretAtaReply(2, 0, 0, sense.data(), sense.size());
+    ASSERT_EQ(a.outcome, AtaOutcome::Ok);
+    EXPECT_TRUE(a.regs.extend);
+    EXPECT_EQ(a.regs.hobLbaLow, 0x44);
+    EXPECT_EQ(a.regs.hobLbaMid, 0x55);
+    EXPECT_EQ(a.regs.hobLbaHigh, 0x66);
+    EXPECT_EQ(a.regs.lbaLow, 0x33);
+
+    // Fixed sense cannot carry the upper bytes: it says so instead.
+    std::vector<std::uint8_t> fixed(18, 0);
+    fixed[0] = 0x70;
+    fixed[2] = 0x01;
+    fixed[4] = 0x50;
+    fixed[8] = 0x80 | 0x20;
+    a = InterpretAtaReply(2, 0, 0, fixed.data(), fixed.size());
+    EXPECT_TRUE(a.regs.hobLbaLost);
+}
+
 }  // namespace
 }  // namespace ox::linuxio

@@ -411,7 +411,12 @@ def _cpio(staging: Path, out: Path) -> None:
 def _copy_binary(src: Path, staging: Path, dest_dir: str) -> None:
     dest = staging / dest_dir.lstrip("/") / src.name
     dest.parent.mkdir(parents=True, exist_ok=True)
-    shutil.copy2(src, dest)
+    # Debug information only costs guest memory: the archive is unpacked in RAM.
+    strip = shutil.which("strip")
+    if strip is None or subprocess.run([strip, "--strip-debug", "-o", str(dest), str(src)],
+                                       capture_output=True).returncode != 0:
+        shutil.copy2(src, dest)
+    dest.chmod(0o755)
     _copy_libraries(src, staging)
 
 
@@ -487,7 +492,8 @@ def build_binary_archive(binary: Path, cache: Path | None = None, dest_dir: str 
     that a rebuilt binary does not rebuild the base."""
     cache = cache or cache_dir()
     binary = binary.resolve()
-    inputs = [LAYOUT, dest_dir, _file_key(binary)] + [_file_key(l) for l in _ldd(binary)]
+    inputs = [LAYOUT, dest_dir, "strip-debug", _file_key(binary)]
+    inputs += [_file_key(l) for l in _ldd(binary)]
     key = hashlib.sha256("\n".join(inputs).encode()).hexdigest()[:16]
     out = cache / f"bin-{binary.name}-{key}.cpio.gz"
     if out.exists():

@@ -44,6 +44,7 @@ def guest_steps() -> dict[str, str]:
     for d in ATA_DISKS:
         dev = f'"$DISK_{d.id}"'
         steps[f"hdparm_{d.id}"] = f"hdparm -I {dev}"
+        steps[f"native_{d.id}"] = f"hdparm -N {dev}"
         steps[f"smartctl_{d.id}"] = f"smartctl -A {RAW48} {dev}"
         steps[f"details_{d.id}"] = f"{CLI} details {dev}"
         steps[f"smart_{d.id}"] = f"{CLI} smart {dev}"
@@ -195,7 +196,13 @@ class ReportsInGuest(unittest.TestCase):
                 self.assertTrue(lines[2].startswith("Oxwell 4.25; "), lines[2])
                 self.assertTrue(lines[3].startswith("Детали устройства для ["), lines[3])
                 self.assertEqual(lines[4], " ")
-                self.assertEqual(lines[5:], expected_details(h))
+                # The hidden area's line closes the body, as hdparm -N reads it.
+                m = re.search(r"max sectors\s*=\s*(\d+)/(\d+)", self.step(f"native_{d.id}").stdout)
+                self.assertIsNotNone(m, "hdparm -N answers")
+                hidden = (int(m.group(2)) - int(m.group(1))) * 512
+                hpa = ("Скрытая область (HPA): нет" if hidden == 0 else
+                       f"Скрытая область (HPA): {grouped(hidden)} байт")
+                self.assertEqual(lines[5:], expected_details(h) + [hpa])
 
     def test_big_disk_counts_past_28_bits(self):
         lines = self.report("details_sata")

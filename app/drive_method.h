@@ -1,0 +1,71 @@
+// The drive's own erase as a method of a format run: which methods the chosen
+// drive has, why a method is refused, what the confirmation must say, the
+// hold of every namespace a controller-wide command erases, the command, the
+// sanitize's progress, and the read-back the method calls for.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/context.h"
+#include "device/drive_erase.h"
+#include "device/records.h"
+#include "report/erase_report.h"
+#include "wipe/erase_sink.h"
+#include "wipe/stop_flag.h"
+
+namespace ox {
+
+// What a drive method will do to the drive in slot `slot`.
+struct DriveMethodPlan {
+    EraseMethod method = EraseMethod::Zeros;
+    NvmeController controller;
+    NvmeNamespace ns;
+    bool wholeController = false;
+    std::vector<TDeviceTable> otherNamespaces;  // the controller's other namespaces' records
+};
+
+// The methods the drive behind the handle offers: zeros first, then the
+// NVMe ones its controller reports.
+std::vector<EraseMethod> DriveEraseMethods(Context& ctx, Handle h, std::int64_t slot);
+// "zeros, nvme-format"
+std::string MethodNames(const std::vector<EraseMethod>& methods);
+
+// Nothing when the method may run on the chosen drive (the plan filled in);
+// otherwise the reason, naming the methods this drive has.
+std::optional<std::string> PlanDriveMethod(Context& ctx, EraseMethod method, bool quick,
+                                           DriveMethodPlan& plan);
+
+// The confirmation's lines on the method and, for a controller-wide one,
+// every namespace it erases.
+std::string DriveMethodConfirmation(const AppState& st, const DriveMethodPlan& plan);
+
+// The hidden area of the drive in slot `slot` (ATA only).
+std::optional<std::int64_t> HiddenAreaOf(Context& ctx, Handle h, std::int64_t slot);
+
+// The confirmation's and the log's line on sectors no write reaches.
+std::string HiddenAreaNotErased(std::int64_t bytes);
+
+// How a drive method's run ended.
+enum class DriveRunEnding { Completed, Failed, Cancelled, DeviceLost, LockFailed, NotRun };
+
+// What a run hands a drive method: its drive and the front's two switches.
+struct DriveRunTarget {
+    Platform& os;
+    Handle handle;
+    const TDeviceTable& drive;
+    StopFlag& stop;
+    std::function<void(bool)> progressBusy;  // the indeterminate bar on or off
+    std::function<void(bool)> stopEnabled;   // whether Stop may be pressed
+};
+
+// Runs the method on the run's drive, whose volumes the caller has locked:
+// holds the controller's other namespaces when it erases them too, samples,
+// sends the command, follows a sanitize, re-reads the namespace and reads
+// back. Fills the report's erase and verification sections.
+DriveRunEnding RunDriveMethod(const DriveRunTarget& t, const DriveMethodPlan& plan, bool readWhole,
+                              EraseSink& sink, EraseSection& erase, EraseReport& report);
+
+}  // namespace ox

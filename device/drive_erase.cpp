@@ -1,0 +1,228 @@
+#include "device/drive_erase.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/winio.h"
+
+namespace ox {
+
+namespace {
+
+struct MethodEntry {
+    EraseMethod method;
+    const char* name;
+    const char* title;
+};
+
+constexpr MethodEntry kMethods[] = {
+    {EraseMethod::Zeros, "zeros", "Перезапись нулями"},
+    {EraseMethod::NvmeFormat, "nvme-format", "NVMe Format: стирание данных"},
+    {EraseMethod::NvmeFormatCrypto, "nvme-format-crypto",
+     "NVMe Format: криптографическое стирание"},
+    {EraseMethod::NvmeSanitizeBlock, "nvme-sanitize-block", "NVMe Sanitize: стирание блоков"},
+    {EraseMethod::NvmeSanitizeCrypto, "nvme-sanitize-crypto",
+     "NVMe Sanitize: криптографическое стирание"},
+    {EraseMethod::NvmeSanitizeOverwrite, "nvme-sanitize-overwrite", "NVMe Sanitize: перезапись"},
+};
+
+const MethodEntry& Entry(EraseMethod m) {
+    for (const MethodEntry& e : kMethods)
+        if (e.method == m) return e;
+    return kMethods[0];
+}
+
+// What an overwrite of 50 MB/s would take: no drive's own erase of user
+// data is slower than writing every block once.
+constexpr std::uint64_t kSlowestBytesPerSecond = 50'000'000;
+constexpr std::uint32_t kCommandFloorSeconds = 120;
+constexpr std::uint32_t kCommandCeilingSeconds = 24 * 3600;
+constexpr std::uint32_t kSanitizeStartSeconds = 60;
+
+}  // namespace
+
+const char* EraseMethodName(EraseMethod m) { return Entry(m).name; }
+
+std::string EraseMethodTitle(EraseMethod m) { return Entry(m).title; }
+
+std::optional<EraseMethod> EraseMethodFromName(std::string_view name) {
+    for (const MethodEntry& e : kMethods)
+        if (name == e.name) return e.method;
+    return std::nullopt;
+}
+
+const std::vector<EraseMethod>& AllEraseMethods() {
+    static const std::vector<EraseMethod> all = [] {
+        std::vector<EraseMethod> v;
+        for (const MethodEntry& e : kMethods) v.push_back(e.method);
+        return v;
+    }();
+    return all;
+}
+
+std::vector<EraseMethod> NvmeEraseMethods(const NvmeController& c) {
+    std::vector<EraseMethod> v;
+    if (c.formatNvm) v.push_back(EraseMethod::NvmeFormat);
+    if (c.formatNvm && c.formatCryptoErase) v.push_back(EraseMethod::NvmeFormatCrypto);
+    if (c.sanitizeBlock) v.push_back(EraseMethod::NvmeSanitizeBlock);
+    if (c.sanitizeCrypto) v.push_back(EraseMethod::NvmeSanitizeCrypto);
+    if (c.sanitizeOverwrite) v.push_back(EraseMethod::NvmeSanitizeOverwrite);
+    return v;
+}
+
+bool ErasesWholeController(EraseMethod m, const NvmeController& c) {
+    switch (m) {
+        case EraseMethod::Zeros: return false;
+        case EraseMethod::NvmeFormat: return c.formatAllNamespaces;
+        case EraseMethod::NvmeFormatCrypto:
+            return c.formatAllNamespaces || c.cryptoEraseAllNamespaces;
+        case EraseMethod::NvmeSanitizeBlock:
+        case EraseMethod::NvmeSanitizeCrypto:
+        case EraseMethod::NvmeSanitizeOverwrite: return true;
+    }
+    return true;
+}
+
+std::array<std::uint8_t, 64> NvmeCommand::Bytes() const {
+    std::array<std::uint8_t, 64> b{};
+    b[0] = opcode;
+    std::memcpy(&b[4], &nsid, 4);
+    std::memcpy(&b[40], &cdw10, 4);
+    std::memcpy(&b[44], &cdw11, 4);
+    return b;
+}
+
+std::uint32_t FormatTimeoutSeconds(Uint128 capacityBytes) {
+    const Uint128 seconds = kCommandFloorSeconds + capacityBytes / kSlowestBytesPerSecond;
+    return static_cast<std::uint32_t>(std::min<Uint128>(seconds, kCommandCeilingSeconds));
+}
+
+NvmeCommand FormatNvmCommand(const NvmeNamespace& ns, bool crypto, Uint128 capacityBytes) {
+    NvmeCommand c;
+    c.opcode = kNvmeOpFormat;
+    c.nsid = 0;
+    const std::uint32_t lbaf = ns.formatInUse;
+    const std::uint32_t ses = crypto ? 2 : 1;
+    c.cdw10 = (lbaf & 0x0F) | (ns.metadataExtended ? 1u << 4 : 0) |
+              (std::uint32_t{ns.protection} & 0x7) << 5 |
+              ((std::uint32_t{ns.protection} >> 3) & 0x1) << 8 | ses << 9 |
+              ((lbaf >> 4) & 0x3) << 12;
+    c.timeoutSeconds = FormatTimeoutSeconds(capacityBytes);
+    return c;
+}
+
+NvmeCommand SanitizeCommand(EraseMethod m, const NvmeController& ctl) {
+    NvmeCommand c;
+    c.opcode = kNvmeOpSanitize;
+    c.nsid = 0;
+    std::uint32_t sanact = kSanactBlock;
+    if (m == EraseMethod::NvmeSanitizeCrypto) sanact = kSanactCrypto;
+    if (m == EraseMethod::NvmeSanitizeOverwrite) sanact = kSanactOverwrite;
+    c.cdw10 = sanact;  // AUSE (bit 3) 0, OIPBP (bit 8) 0
+    if (sanact == kSanactOverwrite) {
+        c.cdw10 |= 1u << 4;                                  // OWPASS: one pass
+        if (!ctl.noDeallocateInhibited) c.cdw10 |= 1u << 9;  // NDAS
+        c.cdw11 = kSanitizePattern;
+    }
+    // The command only starts the sanitize; its progress is read from the log.
+    c.timeoutSeconds = kSanitizeStartSeconds;
+    return c;
+}
+
+bool SendNvmeCommand(Platform& os, Handle h, const NvmeCommand& cmd, std::uint32_t* status) {
+    if (status) *status = 0;
+    std::vector<std::uint8_t> buffer(
+        sizeof(win::STORAGE_PROTOCOL_COMMAND) + win::kProtocolCommandLengthNvme, 0);
+    win::STORAGE_PROTOCOL_COMMAND head{};
+    head.Version = win::kProtocolCommandVersion;
+    head.Length = sizeof head;
+    head.ProtocolType = win::kProtocolTypeNvme;
+    head.Flags = win::kProtocolCommandFlagAdapterRequest;
+    head.CommandLength = win::kProtocolCommandLengthNvme;
+    head.TimeOutValue = cmd.timeoutSeconds;
+    std::memcpy(buffer.data(), &head, sizeof head);
+    const auto bytes = cmd.Bytes();
+    std::memcpy(buffer.data() + sizeof head, bytes.data(), bytes.size());
+    std::vector<std::uint8_t> reply(buffer.size(), 0);
+    std::uint32_t returned = 0;
+    const bool ok = os.DeviceIoControl(h, ioctl::kStorageProtocolCommand, buffer.data(),
+                                       static_cast<std::uint32_t>(buffer.size()), reply.data(),
+                                       static_cast<std::uint32_t>(reply.size()), &returned);
+    if (returned >= sizeof head && status) {
+        win::STORAGE_PROTOCOL_COMMAND back{};
+        std::memcpy(&back, reply.data(), sizeof back);
+        *status = back.ErrorCode & 0x7FFF;
+    }
+    return ok;
+}
+
+SanitizeStatus DecodeSanitizeStatus(const NvmeSanitizeBlock& b) {
+    SanitizeStatus s;
+    s.progress = static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+    const std::uint16_t sstat = static_cast<std::uint16_t>(b[2] | (b[3] << 8));
+    s.state = sstat & 0x7;
+    s.passes = (sstat >> 3) & 0x1F;
+    s.globalDataErased = (sstat >> 8) & 0x1;
+    std::memcpy(&s.cdw10, &b[4], 4);
+    return s;
+}
+
+bool ReadSanitizeStatus(Platform& os, Handle h, SanitizeStatus& dest) {
+    NvmeSanitizeBlock b{};
+    if (!ReadNvmeLog(os, h, kNvmeLogSanitize, b.data(), b.size())) return false;
+    dest = DecodeSanitizeStatus(b);
+    return true;
+}
+
+std::uint64_t NativeMaxAddress(const std::uint8_t* cur, const std::uint8_t* prev, bool lba48) {
+    // Task file: 2 LBA low, 3 mid, 4 high, 5 device.
+    std::uint64_t lba =
+        std::uint64_t{cur[2]} | std::uint64_t{cur[3]} << 8 | std::uint64_t{cur[4]} << 16;
+    if (lba48)
+        lba |= std::uint64_t{prev[2]} << 24 | std::uint64_t{prev[3]} << 32 |
+               std::uint64_t{prev[4]} << 40;
+    else
+        lba |= std::uint64_t{cur[5] & 0x0Fu} << 24;
+    return lba;
+}
+
+std::optional<std::int64_t> ReadHiddenAreaBytes(Platform& os, Handle h, const IdentifyBlock& id,
+                                                std::int64_t sectorSize) {
+    // Word 82 bit 10: the Host Protected Area feature set; without it there
+    // can be no hidden area.
+    const std::uint16_t w82 = IdentifyWord(id, 82), w83 = IdentifyWord(id, 83);
+    if (w82 == 0 || w82 == 0xFFFF) return std::nullopt;
+    if (!(w82 & (1u << 10))) return 0;
+    const bool lba48 = (w83 & 0xC000) == 0x4000 && (w83 & (1u << 10));
+    std::uint64_t offered = 0;
+    if (lba48) {
+        for (int i = 3; i >= 0; --i) offered = (offered << 16) | IdentifyWord(id, 100 + i);
+    } else {
+        offered = std::uint64_t{IdentifyWord(id, 61)} << 16 | IdentifyWord(id, 60);
+    }
+    std::vector<std::uint8_t> buffer(sizeof(win::ATA_PASS_THROUGH_EX), 0);
+    win::ATA_PASS_THROUGH_EX a{};
+    a.Length = sizeof a;
+    a.AtaFlags = win::kAtaFlagsDrdyRequired | (lba48 ? win::kAtaFlags48Bit : 0);
+    a.TimeOutValue = 10;
+    a.CurrentTaskFile[5] = 0x40;  // LBA addressing
+    a.CurrentTaskFile[6] = lba48 ? 0x27 : 0xF8;
+    std::memcpy(buffer.data(), &a, sizeof a);
+    std::vector<std::uint8_t> reply(buffer.size(), 0);
+    std::uint32_t returned = 0;
+    if (!os.DeviceIoControl(h, ioctl::kAtaPassThrough, buffer.data(),
+                            static_cast<std::uint32_t>(buffer.size()), reply.data(),
+                            static_cast<std::uint32_t>(reply.size()), &returned) ||
+        returned < sizeof a)
+        return std::nullopt;
+    win::ATA_PASS_THROUGH_EX back{};
+    std::memcpy(&back, reply.data(), sizeof back);
+    if (back.CurrentTaskFile[6] & 0x21) return std::nullopt;  // ERR or DF
+    const std::uint64_t native =
+        NativeMaxAddress(back.CurrentTaskFile, back.PreviousTaskFile, lba48) + 1;
+    if (offered == 0 || sectorSize <= 0) return std::nullopt;
+    if (native <= offered) return 0;
+    return static_cast<std::int64_t>(native - offered) * sectorSize;
+}
+
+}  // namespace ox
