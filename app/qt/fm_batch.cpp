@@ -203,6 +203,10 @@ void TFmBatch::closeEvent(QCloseEvent* e) {
     e->ignore();
     if (closeWhenEnded_ || !askClose(running)) return;
     // The window closes once every run has ended and given its drive back.
+    StopAllAndClose();
+}
+
+void TFmBatch::StopAllAndClose() {
     if (batch_->RunningCount() == 0) {
         accept();
         return;

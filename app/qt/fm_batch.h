@@ -27,6 +27,9 @@ public:
     ~TFmBatch() override;
 
     WindowBatch& Batch() { return *batch_; }
+    // Without a question (a signal to end): every run stops and the window
+    // closes once they have all ended.
+    void StopAllAndClose();
 
     QLabel* lbCount;
     QTreeWidget* BatchList;

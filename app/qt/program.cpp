@@ -36,12 +36,20 @@ bool Program::Create() {
         CentreOnScreen(batch.get());
         batch->exec();
         batch.reset();  // every run stopped and waited for
+        if (endAfterBatch_) ui.QuitApplication();
         return true;
     };
     return true;
 }
 
 void Program::EndOnSignal() {
+    // Drives being written in the batch window: every run stops, the window
+    // closes once they have ended, then the program ends.
+    if (batch && batch->Batch().RunningCount() > 0) {
+        endAfterBatch_ = true;
+        batch->StopAllAndClose();
+        return;
+    }
     // A run under way closes the window itself once it has ended (CloseRequested).
     if (RequestEndOnSignal(ctx)) ui.QuitApplication();
 }

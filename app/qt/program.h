@@ -44,6 +44,8 @@ public:
 
 private:
     std::string firstArgument_;
+    // A signal came while the batch window was erasing: end once it closes.
+    bool endAfterBatch_ = false;
 };
 
 }  // namespace ox::gui

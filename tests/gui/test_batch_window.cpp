@@ -2,6 +2,7 @@
 // Stop on one row, Stop all, the question on closing while drives are
 // written, and the reports saved into one folder.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -88,6 +89,7 @@ private slots:
     void stopAllEndsEveryRun();
     void closingDuringTheRunsAsksWithTheCount();
     void severalTickedInTheChooserOpenTheBatchWindow();
+    void aSignalStopsEveryRunAndEndsTheProgram();
 };
 
 void BatchWindowTest::rowsStopOnOneRowAndReportsSaved() {
@@ -223,6 +225,38 @@ void BatchWindowTest::severalTickedInTheChooserOpenTheBatchWindow() {
     QVERIFY(!t.f.program->batch);  // gone once closed
     for (int i = 0; i < 3; ++i)
         QCOMPARE(t.drives[static_cast<std::size_t>(i)]->disk.front(), ox::test::kStartedOld);
+}
+
+// SIGTERM (as the program hears it) while the batch window erases: no
+// question, every run stops, the window closes once they have ended, then
+// the program ends.
+void BatchWindowTest::aSignalStopsEveryRunAndEndsTheProgram() {
+    ThreeDrives t;
+    QVERIFY(t.ok);
+    t.f.program->st.TickedDrives = {1, 2, 3};
+    bool partWay = false, stillOpen = false;
+    auto acted = ox::test::WhenModalOf<TFmBatch>([&](TFmBatch* b) {
+        b->askClose = [](std::size_t) {
+            QTest::qFail("no question on a signal", __FILE__, __LINE__);
+            return true;
+        };
+        if (t.Start(*b).isEmpty()) return;
+        QElapsedTimer clock;
+        clock.start();
+        while (!ThreeDrives::PartWay(*b) && clock.elapsed() < 20000) QTest::qWait(5);
+        partWay = ThreeDrives::PartWay(*b);
+        t.f.program->EndOnSignal();
+        stillOpen = b->isVisible();  // waits for the runs
+        t.Open();
+    });
+    QVERIFY(t.f.program->ui.ShowBatch());
+    QVERIFY(*acted);
+    QVERIFY(partWay);
+    QVERIFY(stillOpen);
+    QVERIFY(!t.f.program->batch);
+    QVERIFY(t.f.program->ui.QuitRequested());
+    // Stopped part way: no drive was written to its end.
+    for (const ox::fake::Device* d : t.drives) QCOMPARE(d->disk.back(), ox::test::kStartedOld);
 }
 
 QTEST_MAIN(BatchWindowTest)
