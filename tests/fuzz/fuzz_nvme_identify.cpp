@@ -1,8 +1,11 @@
 // The NVMe Identify decoders over any page, the details lines of the result,
-// and the protocol reply reader over any reply.
+// the erase methods and commands drawn from it, the Sanitize Status log, and
+// the protocol reply reader over any reply.
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "device/drive_erase.h"
 #include "device/nvme.h"
 #include "report/nvme_report.h"
 #include "text/text.h"
@@ -35,7 +38,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckLine(line);
         ++lines;
     });
-    if (lines < 20 || lines > 90) __builtin_trap();
+    // Up to 64 LBA formats listed, each on a line of its own.
+    if (lines < 20 || lines > 100) __builtin_trap();
+
+    // Methods the page offers: the overwrite never among them, each at most once.
+    const std::vector<ox::EraseMethod> methods = ox::NvmeEraseMethods(c);
+    for (std::size_t i = 0; i < methods.size(); ++i) {
+        if (!ox::IsDriveMethod(methods[i])) __builtin_trap();
+        for (std::size_t j = 0; j < i; ++j)
+            if (methods[j] == methods[i]) __builtin_trap();
+        if (ox::IsSanitize(methods[i])) (void)ox::SanitizeCommand(methods[i], c);
+    }
+    (void)ox::FormatNvmCommand(ns, false, ns.capacityBytes);
+    ox::NvmeSanitizeBlock log{};
+    std::memcpy(log.data(), data, std::min(size, log.size()));
+    if (ox::DecodeSanitizeStatus(log).state > 7) __builtin_trap();
 
     // The same bytes as a protocol data descriptor reply of every length.
     ox::NvmeHealthBlock dest{};
