@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ private:
 
     Context& ctx_;
     std::vector<std::int64_t> slots_;
+    // Each drive's hidden area (ATA), read once; nothing where it cannot be read.
+    std::vector<std::optional<std::int64_t>> hidden_;
     std::shared_ptr<Shared> shared_;
     std::vector<std::unique_ptr<RowSink>> sinks_;
     std::vector<std::unique_ptr<EraseRun>> runs_;

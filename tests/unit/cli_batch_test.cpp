@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -13,8 +12,8 @@
 #include "app/drive_argument.h"
 #include "app/drive_method.h"
 #include "app/erase_batch.h"
-#include "ata_blocks.h"
 #include "cli/batch_command.h"
+#include "hidden_area_drive.h"
 #include "routine_fixture.h"
 #include "schema_errors.h"
 
@@ -176,26 +175,7 @@ TEST_F(BatchFixture, ReportFolderHoldsReportsAndSummaryValidAgainstItsSchema) {
 // A drive with a hidden area beside one without: the question names it, the
 // drive is erased as far as it can be, and its report never claims Clear.
 TEST_F(BatchFixture, HiddenAreaIsNamedAndKeptOutOfClear) {
-    IdentifyBlock id{};
-    testing_blocks::SetWord(id, 49, 1 << 9);
-    testing_blocks::SetWord(id, 82, 1 << 10);  // the host protected area feature
-    testing_blocks::SetWord(id, 83, 0x4400);
-    testing_blocks::SetLba28(id, kSectors);
-    testing_blocks::SetLba48(id, kSectors);
-    const std::uint64_t nativeMax = kSectors - 1 + 1000;
-    win::ATA_PASS_THROUGH_EX a{};
-    a.CurrentTaskFile[2] = static_cast<std::uint8_t>(nativeMax);
-    a.CurrentTaskFile[3] = static_cast<std::uint8_t>(nativeMax >> 8);
-    a.CurrentTaskFile[4] = static_cast<std::uint8_t>(nativeMax >> 16);
-    a.CurrentTaskFile[5] = 0x40;
-    a.CurrentTaskFile[6] = 0x50;
-    a.PreviousTaskFile[2] = static_cast<std::uint8_t>(nativeMax >> 24);
-    std::vector<std::uint8_t> reply(sizeof a);
-    std::memcpy(reply.data(), &a, sizeof a);
-    second->replies[ioctl::kSmartGetVersion] = {fake::Reply{true, 0, fake::SmartVersionReply(1)}};
-    second->replies[ioctl::kSmartRcvDriveData] = {
-        fake::Reply{true, 0, testing_blocks::OutParams(id)}};
-    second->replies[ioctl::kAtaPassThrough] = {fake::Reply{true, 0, reply}};
+    test::GiveHiddenArea(*second, kSectors, 1000);
 
     FormatOptions o;
     o.drives = {"serial:S1", second->path};

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/drive_method.h"
+#include "hidden_area_drive.h"
 #include "routine_fixture.h"
 #include "schema_errors.h"
 
@@ -101,6 +103,38 @@ TEST_F(WindowBatchFixture, ConfirmationNamesEveryDriveAndEachMountedPartition) {
     for (const char* where : {"/data", "/srv/x", "/home", "S5", "S6", "(3)"})
         EXPECT_NE(text.find(where), std::string::npos) << where << "\n" << text;
     EXPECT_NE(b.ConfirmationText(true), text);  // says what a quick run writes
+}
+
+// A drive with a hidden area is named as such in the one question, and its
+// run records the area, so its report never claims Clear.
+TEST_F(WindowBatchFixture, HiddenAreaIsSaidAndRecorded) {
+    test::GiveHiddenArea(*drives[1], kSectors, 64);
+    WindowBatch b(ctx, slots);
+    const std::string text = b.ConfirmationText(false);
+    const std::string said = HiddenAreaNotErased(64 * 512);
+    ASSERT_NE(text.find(said), std::string::npos) << text;
+    // Said once, under the drive that has it.
+    EXPECT_EQ(text.find(said, text.find(said) + 1), std::string::npos) << text;
+    EXPECT_LT(text.find(drives[1]->path), text.find(said));
+    EXPECT_GT(text.find(drives[2]->path), text.find(said));
+    std::string failure;
+    gate = false;
+    ASSERT_TRUE(b.Start(false, true, failure)) << failure;
+    ASSERT_TRUE(WaitForTheEnd(b));
+    ASSERT_EQ(b.SaveReports(dir.string()), "");
+    std::size_t seen = 0;
+    for (const auto& f : std::filesystem::directory_iterator(dir)) {
+        if (f.path().extension() != ".json" || f.path().filename() == "summary.json") continue;
+        std::ifstream in(f.path());
+        const nlohmann::json r = nlohmann::json::parse(in, nullptr, false);
+        ASSERT_TRUE(r.is_object()) << f.path();
+        const bool hidden = r["device"]["path"] == drives[1]->path;
+        EXPECT_EQ(r["device"]["hidden_area_bytes"],
+                  hidden ? nlohmann::json(64 * 512) : nlohmann::json(nullptr));
+        EXPECT_EQ(r["nist_800_88_clear"], !hidden) << f.path();
+        ++seen;
+    }
+    EXPECT_EQ(seen, drives.size());
 }
 
 TEST_F(WindowBatchFixture, StopOnOneRowEndsOnlyThatRun) {
