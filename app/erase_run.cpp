@@ -207,8 +207,14 @@ EraseRun::~EraseRun() {
         RequestStop();
         thread_.join();
     }
+    ReleaseDrive();
+}
+
+void EraseRun::ReleaseDrive() {
+    if (thread_.joinable()) thread_.join();
     if (drive_.ownsHandle && drive_.handle != 0 && drive_.handle != kInvalidHandle)
         os_.CloseHandle(drive_.handle);
+    drive_.handle = kInvalidHandle;
 }
 
 void EraseRun::RequestStop() {

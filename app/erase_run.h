@@ -132,6 +132,9 @@ public:
     void Start();
     void Join();
     void RequestStop();
+    // Once the run has ended: waits for its thread, then closes the drive's
+    // handle when the run owns it, so the drive is free while the record stays.
+    void ReleaseDrive();
     bool StopRequested() const { return stopAsked_; }
     bool Running() const { return running_; }
 

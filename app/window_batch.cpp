@@ -18,6 +18,8 @@ struct WindowBatch::Shared {
     std::vector<BatchRow> rows;
     std::function<void(std::size_t)> changed;
     std::function<void()> ended;
+    // Gives a drive back as soon as its run has ended.
+    std::function<void(std::size_t)> release;
     ReportTime finished{};  // when the last run ended
 };
 
@@ -64,6 +66,7 @@ public:
             r.phase.clear();
             r.timeLeft.clear();
             shared->finished = at;
+            if (shared->release) shared->release(row);
             if (shared->changed) shared->changed(row);
             for (const BatchRow& other : shared->rows)
                 if (other.running) return;
@@ -89,6 +92,11 @@ private:
 
 WindowBatch::WindowBatch(Context& ctx, std::vector<std::int64_t> drives)
     : ctx_(ctx), slots_(std::move(drives)), shared_(std::make_shared<Shared>()) {
+    // Called on the front's thread while the batch lives (the shared part
+    // goes with it): the finished run lets go of its drive and its hold.
+    shared_->release = [this](std::size_t row) {
+        if (row < runs_.size()) runs_[row]->ReleaseDrive();
+    };
     const std::string sep = ctx_.os.DecimalSeparator();
     for (std::int64_t slot : slots_) {
         const TDeviceTable& e = ctx_.st.DeviceTable[slot];

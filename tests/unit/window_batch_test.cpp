@@ -172,7 +172,10 @@ TEST_F(WindowBatchFixture, StopOnOneRowEndsOnlyThatRun) {
     }
     EXPECT_NE(b.Rows()[1].tone, ResultTone::Good);
     EXPECT_TRUE(std::find(changed.begin(), changed.end(), 2u) != changed.end());
-    // The drives the batch opened are closed with it.
+    // Each drive is given back as its run ends, not when the window goes;
+    // the runs' records stay for the reports.
+    EXPECT_EQ(os.OpenCount(), openBefore);
+    EXPECT_FALSE(b.Run(0)->Report().log.empty());
     batch.reset();
     EXPECT_EQ(os.OpenCount(), openBefore);
 }
