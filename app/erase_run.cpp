@@ -211,7 +211,7 @@ EraseRun::~EraseRun() {
 }
 
 void EraseRun::ReleaseDrive() {
-    if (thread_.joinable()) thread_.join();
+    Join();
     if (drive_.ownsHandle && drive_.handle != 0 && drive_.handle != kInvalidHandle)
         os_.CloseHandle(drive_.handle);
     drive_.handle = kInvalidHandle;
