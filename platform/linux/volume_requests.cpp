@@ -232,7 +232,10 @@ bool LinuxPlatform::HoldWholeDisk(Object& o) {
     // it covers every partition.
     DropVolumeClaims(o);
     // The very node the drive handle has open, claimed exclusively.
-    o.exclFd = ::open(FdPath(o.fd).c_str(), O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC);
+    {
+        std::lock_guard<std::mutex> g(ExclusiveOpens());
+        o.exclFd = ::open(FdPath(o.fd).c_str(), O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC);
+    }
     if (o.exclFd < 0) {
         int e = errno;
         return Fail(e == EBUSY ? err::kAccessDenied : WinErrorFromErrno(e, Op::Open), e);
@@ -288,7 +291,10 @@ bool LinuxPlatform::DismountVolume(Object& o) {
     // Holding the node O_EXCL keeps anyone from mounting it while the drive
     // is written; the node the handle has open, not the path again.
     const std::string node = o.fd >= 0 ? FdPath(o.fd) : o.path;
-    o.exclFd = ::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK);
+    {
+        std::lock_guard<std::mutex> g(ExclusiveOpens());
+        o.exclFd = ::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK);
+    }
     if (o.exclFd < 0) {
         int e = errno;
         return Fail(e == EBUSY ? err::kAccessDenied : WinErrorFromErrno(e, Op::Open), e);

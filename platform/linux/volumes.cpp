@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -172,12 +173,20 @@ int OpenSysfsNode(const Roots& roots, const std::string& name, int flags) {
 
 }  // namespace
 
+std::mutex& ExclusiveOpens() {
+    static std::mutex m;
+    return m;
+}
+
 int OpenExclusive(const Roots& roots, const std::string& name) {
+    std::lock_guard<std::mutex> g(ExclusiveOpens());
     return OpenSysfsNode(roots, name, O_RDONLY | O_EXCL);
 }
 
 bool HeldExclusively(const Roots& roots, const std::string& name) {
-    int fd = OpenExclusive(roots, name);
+    // The probe's brief claim must never meet another run's real one.
+    std::lock_guard<std::mutex> g(ExclusiveOpens());
+    int fd = OpenSysfsNode(roots, name, O_RDONLY | O_EXCL);
     if (fd >= 0) {
         ::close(fd);  // free: give the claim back at once
         return false;

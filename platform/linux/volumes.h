@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -63,6 +64,9 @@ bool IsSwapOrHeld(const Roots& roots, const BlockNode& node);
 // Opens the block node NAME (as sysfs names it, never a link or another file
 // in its place) with O_EXCL; -1 with errno set when it cannot be had.
 int OpenExclusive(const Roots& roots, const std::string& name);
+// Taken around every exclusive open of this process: runs side by side probe
+// each other's disks, and a probe's brief claim would refuse a run's hold.
+std::mutex& ExclusiveOpens();
 
 // A loop device whose backing file is a block device, and that device.
 struct LoopStack {
